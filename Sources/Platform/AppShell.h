@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QStringList>
+
+// The application object as the program sees it: its activation policy, its windows, quitting and starting
+// itself again. Linux has no Dock, so the policy is recorded and only decides whether our windows are raised.
+class AppShell {
+public:
+    enum class ActivationPolicy { Accessory, Regular };
+
+    virtual ~AppShell() = default;
+
+    virtual void setActivationPolicy(ActivationPolicy policy) = 0;
+    virtual ActivationPolicy activationPolicy() const = 0;
+    // Whether any window of the application is visible (a visible overlay panel counts).
+    virtual bool hasVisibleWindows() const = 0;
+    // Brings the application's windows to the front.
+    virtual void activate() = 0;
+    // Ends the event loop; the caller returns normally.
+    virtual void terminate() = 0;
+    // Starts this program's executable again with the given arguments (no shell involved).
+    virtual bool relaunch(const QStringList& arguments) = 0;
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Platform/Scheduler.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <unordered_map>
+
+class QTimer;
+
+// The scheduler of the running program: the Qt event loop of the thread that created it (the main thread).
+class QtScheduler final : public Scheduler {
+public:
+    QtScheduler();
+    ~QtScheduler() override;
+
+    void post(std::function<void()> fn) override;
+    TimerId after(Duration delay, std::function<void()> fn) override;
+    TimerId every(Duration interval, std::function<void()> fn) override;
+    void cancel(TimerId id) override;
+    Duration now() const override;
+
+private:
+    TimerId startTimer(Duration interval, bool repeating, std::function<void()> fn);
+
+    QObject context_;
+    QElapsedTimer clock_;
+    TimerId nextId_ = 1;
+    std::unordered_map<TimerId, QPointer<QTimer>> timers_;
+};

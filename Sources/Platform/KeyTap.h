@@ -4,9 +4,9 @@
 #include <functional>
 #include <memory>
 
-// The value every keystroke the program synthesises carries, so that the key tap lets our own keystrokes pass.
-// X11 events carry no user data: there our keystrokes stay out of the tap because the key synthesiser never
-// types on the keycode the tap holds, and the tap reports a userData of 0.
+// The value every keystroke the program synthesises carries, so that the key tap lets our own keystrokes
+// pass. X11 events carry no user data: there our keystrokes stay out of the tap because the key synthesiser
+// never types on the keycode the tap holds, and the tap reports a userData of 0.
 constexpr std::uint64_t SyntheticEventMarker = 0x544F42424C45;
 
 // One event as a key tap sees it.

@@ -31,8 +31,10 @@ KeyTap::Verdict HotkeyManager::handle(const KeyTapEvent& event) {
     }
     if (event.userData == SyntheticEventMarker)
         return KeyTap::Verdict::Pass; // our own keystrokes, whatever their key
-    if ((event.type == Type::KeyDown || event.type == Type::KeyUp) && event.keyCode == KeyTap::SectionKeyCode) {
-        // Modifiers and auto-repeat are not looked at: Shift-§ is §, and a repeat equals the state already held.
+    if ((event.type == Type::KeyDown || event.type == Type::KeyUp) &&
+        event.keyCode == KeyTap::SectionKeyCode) {
+        // Modifiers and auto-repeat are not looked at: Shift-§ is §, and a repeat equals the state already
+        // held.
         const bool down = event.type == Type::KeyDown;
         if (down != isSectionDown_) {
             isSectionDown_ = down;
@@ -48,8 +50,8 @@ void HotkeyManager::updateActivation() {
         isSectionDown_ ? std::optional(HotkeyBinding::compressPrompt) : std::nullopt;
     if (desired == activeBinding_)
         return;
-    // The handler runs in a later turn of the main loop, never inside the tap callback; each block carries its
-    // own copy of the handler and the binding, so it is independent of this manager's lifetime.
+    // The handler runs in a later turn of the main loop, never inside the tap callback; each block carries
+    // its own copy of the handler and the binding, so it is independent of this manager's lifetime.
     if (activeBinding_) {
         scheduler_.post([handler = handler_, old = *activeBinding_] {
             if (handler)

@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
 // The test desktop maps this otherwise empty keycode to `section`; SpareKeycode is empty too.
 constexpr int DesktopSectionKeycode = 248;
 constexpr int SpareKeycode = 93;
@@ -101,10 +104,25 @@ struct FocusedRecorder {
         window.requestActivate();
     }
     bool ready() {
-        return waitUntil([&] { return window.isActive(); }) &&
-               xdotool({"windowfocus", "--sync", QString::number(window.winId())});
+        if (!waitUntil([&] { return window.isExposed(); }))
+            return false;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            xdotool({"windowfocus", "--sync", QString::number(window.winId())});
+            if (waitUntil([&] { return window.isActive(); }, 1000))
+                return true;
+        }
+        return false;
     }
 };
+
+// Presses and releases a keycode through XTest on a connection of its own, as the key synthesiser does.
+void typeKeycode(int keycode) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XTestFakeKeyEvent(display, keycode, True, CurrentTime);
+    XTestFakeKeyEvent(display, keycode, False, CurrentTime);
+    XCloseDisplay(display);
+}
 
 // Whatever a test does to the keymap, the desktop's § key is back afterwards.
 struct KeymapRestorer {
@@ -140,7 +158,9 @@ TEST(X11KeyTap, AHoldOfSectionIsOnePressAndOneReleaseAndOnlyOtherKeysReachTheFoc
     EXPECT_TRUE(waitUntil([&] { return count(tap->seen, KeyTapEvent::Type::KeyDown) >= 3; }, 5000));
     // Typed during the hold: these must reach the focused client.
     ASSERT_TRUE(xdotool({"key", "a", "shift+b"}));
-    EXPECT_TRUE(waitUntil([&] { return recorder.window.received("a") && recorder.window.received("B"); }));
+    // a down and up, Shift down, B down, b up, Shift up.
+    EXPECT_TRUE(waitUntil([&] { return recorder.window.keys.size() == 6; }));
+    EXPECT_TRUE(recorder.window.received("a") && recorder.window.received("B"));
     ASSERT_TRUE(xdotool({"keyup", "section"}));
     ASSERT_TRUE(waitUntil([&] { return calls.size() == 2; }));
 
@@ -197,6 +217,17 @@ TEST(X11KeyTap, FollowsTheSectionKeyAcrossKeymapChanges) {
         return xdotool({"key", "section"}) &&
                waitUntil([&] { return count(seen, KeyTapEvent::Type::KeyUp) == before + 1; });
     };
+
+    // Our own Unicode typing maps § onto a spare keycode for a moment and types it there: it reaches the
+    // focused client, and the tap neither sees it nor moves to that keycode.
+    ASSERT_TRUE(xmodmap({QStringLiteral("keycode %1 = section section").arg(SpareKeycode)}));
+    typeKeycode(SpareKeycode);
+    EXPECT_TRUE(waitUntil([&] { return recorder.window.keys.size() == 2; })); // its press and its release
+    EXPECT_TRUE(recorder.window.received(QStringLiteral("§")));
+    recorder.window.keys.clear();
+    ASSERT_TRUE(xmodmap({QStringLiteral("keycode %1 = NoSymbol").arg(SpareKeycode)}));
+    EXPECT_TRUE(holdOnce());
+    EXPECT_EQ(seen, (std::vector<KeyTapEvent::Type>{KeyTapEvent::Type::KeyDown, KeyTapEvent::Type::KeyUp}));
 
     // § moves to another key.
     ASSERT_TRUE(xmodmap({QStringLiteral("keycode %1 = NoSymbol").arg(DesktopSectionKeycode),

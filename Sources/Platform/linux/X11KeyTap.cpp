@@ -60,8 +60,9 @@ private:
 
 // The keycode whose unshifted symbol in the current group is `section`, or 0. Only level 0 counts: on a
 // German layout § is Shift+3, and grabbing that keycode with any modifier would take the 3 key away from the
-// user.
-int findSectionKeycode(Display* display) {
+// user. The keycode already grabbed wins while it still carries §: our own Unicode typing maps characters (§
+// among them) onto a spare keycode for a moment, and moving the grab there would swallow our own keystroke.
+int findSectionKeycode(Display* display, int current = 0) {
     int group = 0;
     XkbStateRec state;
     if (XkbGetState(display, XkbUseCoreKbd, &state) == Success)
@@ -69,15 +70,19 @@ int findSectionKeycode(Display* display) {
     XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
     if (!xkb)
         return 0;
-    int found = 0;
-    for (int keycode = xkb->min_key_code; keycode <= xkb->max_key_code && !found; ++keycode) {
+    const auto unshiftedIsSection = [&](int keycode) {
+        if (keycode < xkb->min_key_code || keycode > xkb->max_key_code)
+            return false;
         const int groups = XkbKeyNumGroups(xkb, keycode);
         if (groups == 0 || XkbKeyGroupsWidth(xkb, keycode) == 0)
-            continue;
+            return false;
         // A key with fewer groups than the current one wraps around, as the server does by default.
-        if (XkbKeySymEntry(xkb, keycode, 0, group % groups) == XK_section)
+        return XkbKeySymEntry(xkb, keycode, 0, group % groups) == XK_section;
+    };
+    int found = unshiftedIsSection(current) ? current : 0;
+    for (int keycode = xkb->min_key_code; keycode <= xkb->max_key_code && !found; ++keycode)
+        if (unshiftedIsSection(keycode))
             found = keycode;
-    }
     XkbFreeKeyboard(xkb, 0, True);
     return found;
 }
@@ -298,7 +303,7 @@ void X11KeyTap::keymapChanged() {
         resolvePending_ = true;
         return;
     }
-    const int keycode = findSectionKeycode(display_);
+    const int keycode = findSectionKeycode(display_, keycode_);
     if (keycode == keycode_)
         return;
     const bool wasActive = keycode_ != 0;

@@ -1,6 +1,8 @@
 #include "Support/FakeLoginItemService.h"
 
-LoginItemService::Status FakeLoginItemService::status() const { return current; }
+LoginItemService::Status FakeLoginItemService::status() const {
+    return current;
+}
 
 bool FakeLoginItemService::registerItem(QString* error) {
     ++registerCalls;

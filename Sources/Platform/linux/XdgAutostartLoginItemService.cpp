@@ -9,8 +9,12 @@
 namespace {
 constexpr char entryName[] = "com.orvo.quillsong.desktop";
 
-bool isTrue(QStringView value) { return value.trimmed() == u"true"; }
-bool isFalse(QStringView value) { return value.trimmed() == u"false"; }
+bool isTrue(QStringView value) {
+    return value.trimmed() == u"true";
+}
+bool isFalse(QStringView value) {
+    return value.trimmed() == u"false";
+}
 } // namespace
 
 XdgAutostartLoginItemService::XdgAutostartLoginItemService(QString autostartDir, QString executable)
@@ -113,7 +117,8 @@ bool XdgAutostartLoginItemService::registerItem(QString* error) {
     QSaveFile file(entryPath());
     if (!file.open(QIODevice::WriteOnly) || file.write(entry) != entry.size() || !file.commit()) {
         if (error)
-            *error = QStringLiteral("Could not write ") + entryPath() + QStringLiteral(": ") + file.errorString();
+            *error =
+                QStringLiteral("Could not write ") + entryPath() + QStringLiteral(": ") + file.errorString();
         return false;
     }
     return true;
@@ -125,7 +130,8 @@ bool XdgAutostartLoginItemService::unregisterItem(QString* error) {
         return true;
     if (!file.remove()) {
         if (error)
-            *error = QStringLiteral("Could not remove ") + entryPath() + QStringLiteral(": ") + file.errorString();
+            *error =
+                QStringLiteral("Could not remove ") + entryPath() + QStringLiteral(": ") + file.errorString();
         return false;
     }
     return true;

@@ -13,8 +13,8 @@
 #include <fcntl.h>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -25,7 +25,7 @@ constexpr off_t cutAbove = 1'000'000;
 constexpr off_t keepAfterCut = 500'000;
 
 struct Append {
-    std::string folder; // the configuration folder, encoded for the file system
+    std::string folder;  // the configuration folder, encoded for the file system
     std::string message; // UTF-8
 };
 
@@ -38,8 +38,8 @@ std::string timestamp() {
     std::tm utc{};
     gmtime_r(&seconds, &utc);
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
     return text;
 }
 
@@ -76,7 +76,8 @@ void rotateIfNeeded(const std::string& path) {
     std::string tail(static_cast<size_t>(keepAfterCut), '\0');
     size_t got = 0;
     while (got < tail.size()) {
-        const ssize_t n = ::pread(in, tail.data() + got, tail.size() - got, info.st_size - keepAfterCut + got);
+        const ssize_t n =
+            ::pread(in, tail.data() + got, tail.size() - got, info.st_size - keepAfterCut + got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -184,9 +185,12 @@ Writer& writer() {
 
 void line(const QString& message) {
     SystemLog::write(message);
-    writer().enqueue(Append{QFile::encodeName(AppPaths::configDir()).toStdString(), message.toUtf8().toStdString()});
+    writer().enqueue(
+        Append{QFile::encodeName(AppPaths::configDir()).toStdString(), message.toUtf8().toStdString()});
 }
 
-void waitForPendingAppends() { writer().waitUntilWritten(); }
+void waitForPendingAppends() {
+    writer().waitUntilWritten();
+}
 
 } // namespace Log

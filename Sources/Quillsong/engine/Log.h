@@ -4,8 +4,8 @@
 
 // The program's diagnostic log: every line goes to the system log at once and is appended to
 // ~/.config/quillsong/quillsong.log by a background worker, as "2026-12-11T00:29:52.123Z  message\n" (the UTC
-// time of writing, two spaces, the message as given). The file is cut to its last 500,000 bytes whenever it has
-// grown past 1,000,000 bytes.
+// time of writing, two spaces, the message as given). The file is cut to its last 500,000 bytes whenever it
+// has grown past 1,000,000 bytes.
 namespace Log {
 
 // Callable from any thread; returns once the system-log line is written and the append is queued. Appends

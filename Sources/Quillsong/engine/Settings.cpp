@@ -72,13 +72,16 @@ std::optional<Config> Config::decode(const QByteArray& json) {
 QByteArray Config::encoded() const {
     // Written by hand: the file's layout (sorted keys, " : " between key and value, no final newline) is not
     // what QJsonDocument produces. The values need no escaping: booleans and the fixed language raw values.
-    const auto boolean = [](bool value) { return value ? QByteArrayLiteral("true") : QByteArrayLiteral("false"); };
+    const auto boolean = [](bool value) {
+        return value ? QByteArrayLiteral("true") : QByteArrayLiteral("false");
+    };
     QByteArray out;
     out += "{\n";
     out += "  \"" + QByteArray(CodingKeys::enabled) + "\" : " + boolean(enabled) + ",\n";
     out += "  \"" + QByteArray(CodingKeys::language) + "\" : \"" + rawValue(language).toUtf8() + "\",\n";
     out += "  \"" + QByteArray(CodingKeys::overlayEnabled) + "\" : " + boolean(overlayEnabled) + ",\n";
-    out += "  \"" + QByteArray(CodingKeys::promptOptimization) + "\" : " + boolean(promptOptimization) + ",\n";
+    out +=
+        "  \"" + QByteArray(CodingKeys::promptOptimization) + "\" : " + boolean(promptOptimization) + ",\n";
     out += "  \"" + QByteArray(CodingKeys::soundCues) + "\" : " + boolean(soundCues) + "\n";
     out += "}";
     return out;
@@ -92,7 +95,9 @@ SettingsNotifications& SettingsNotifications::instance() {
     return *notifications;
 }
 
-void SettingsNotifications::post() { emit instance().quillsongSettingsChanged(); }
+void SettingsNotifications::post() {
+    emit instance().quillsongSettingsChanged();
+}
 
 // --- SettingsModel -------------------------------------------------------------------------------------
 
@@ -123,7 +128,9 @@ template <class T> void SettingsModel::persistedChange(T& field, T value, void (
     SettingsNotifications::post();
 }
 
-void SettingsModel::setEnabled(bool value) { persistedChange(enabled_, value, &SettingsModel::enabledChanged); }
+void SettingsModel::setEnabled(bool value) {
+    persistedChange(enabled_, value, &SettingsModel::enabledChanged);
+}
 void SettingsModel::setLanguage(Language value) {
     persistedChange(language_, value, &SettingsModel::languageChanged);
 }

@@ -14,7 +14,8 @@ class LoginItemService;
 enum class Language { auto_, english, afrikaans };
 
 // Every case, in the order the Settings window lists them.
-inline constexpr std::array<Language, 3> allLanguages{Language::auto_, Language::english, Language::afrikaans};
+inline constexpr std::array<Language, 3> allLanguages{Language::auto_, Language::english,
+                                                      Language::afrikaans};
 
 // "auto", "english" or "afrikaans"; also the language's identity.
 QString rawValue(Language language);
@@ -71,8 +72,8 @@ private:
 };
 
 // The user's settings as the rest of the program reads them and the Settings window edits them. Five of them
-// are kept in ~/.config/quillsong/config.json, which is read once, here, and rewritten whole on every write of
-// one of them (also when the value is unchanged). Launch at login is not kept in the file: it is read from
+// are kept in ~/.config/quillsong/config.json, which is read once, here, and rewritten whole on every write
+// of one of them (also when the value is unchanged). Launch at login is not kept in the file: it is read from
 // and written to the login-item service, and springs back when the service does not follow.
 // Main thread only. Every setter emits its changed signal on each assignment.
 class SettingsModel : public QObject {

@@ -81,21 +81,25 @@ struct DecodeCase {
 
 class ConfigDecode : public ::testing::TestWithParam<DecodeCase> {};
 
-TEST_P(ConfigDecode, EachKeyFallsBackOnItsOwn) { EXPECT_EQ(Config::decode(GetParam().json), GetParam().expected); }
+TEST_P(ConfigDecode, EachKeyFallsBackOnItsOwn) {
+    EXPECT_EQ(Config::decode(GetParam().json), GetParam().expected);
+}
 
 const Config defaults;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigDecode,
     ::testing::Values(
-        DecodeCase{"OnlyEnabledFalse", R"({"enabled": false})", make(false, Language::english, true, true, true)},
+        DecodeCase{"OnlyEnabledFalse", R"({"enabled": false})",
+                   make(false, Language::english, true, true, true)},
         DecodeCase{"AllStored",
                    R"({"enabled":false,"language":"afrikaans","prompt_optimization":false,)"
                    R"("overlay_enabled":false,"sound_cues":false,"extra":1})",
                    make(false, Language::afrikaans, false, false, false)},
         DecodeCase{"Nulls", R"({"enabled": null, "language": null, "sound_cues": null})", defaults},
         DecodeCase{"WrongTypesKeepDefaults",
-                   R"({"enabled": 0, "prompt_optimization": [], "overlay_enabled": {}, "language": 1})", defaults},
+                   R"({"enabled": 0, "prompt_optimization": [], "overlay_enabled": {}, "language": 1})",
+                   defaults},
         DecodeCase{"StringFalseIsNotFalse", R"({"sound_cues": "false", "overlay_enabled": false})",
                    make(true, Language::english, true, false, true)},
         DecodeCase{"CapitalisedAuto", R"({"language": "Auto"})", defaults},
@@ -107,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"TopLevelString", R"("enabled")", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// --- The file's bytes ---------------------------------------------------------------------------------------
+// --- The file's bytes
+// ---------------------------------------------------------------------------------------
 
 TEST(ConfigStore, WritesTheExactBytesOwnerOnlyCreatingTheFolder) {
     ScopedHome home; // no ~/.config at all
@@ -117,7 +122,8 @@ TEST(ConfigStore, WritesTheExactBytesOwnerOnlyCreatingTheFolder) {
 
     // Replacing a file that others could read leaves it owner-only too, and holds the new values.
     ASSERT_TRUE(QFile::setPermissions(home.configFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                              QFileDevice::ReadGroup | QFileDevice::ReadOther));
+                                                             QFileDevice::ReadGroup |
+                                                             QFileDevice::ReadOther));
     ASSERT_TRUE(ConfigStore::save(make(false, Language::auto_, false, true, false)));
     EXPECT_EQ(readFile(home.configFile()), "{\n"
                                            "  \"enabled\" : false,\n"
@@ -140,7 +146,8 @@ TEST(ConfigStore, AFolderThatCannotBeMadeIsAnErrorAndWritesNothing) {
     EXPECT_FALSE(QFileInfo::exists(home.configFile()));
 }
 
-// --- SettingsModel --------------------------------------------------------------------------------------------
+// --- SettingsModel
+// --------------------------------------------------------------------------------------------
 
 TEST(SettingsModel, ReadsTheFileOnceAndWritesNoneOnAFirstRun) {
     {
@@ -176,11 +183,12 @@ TEST(SettingsModel, AWriteOfTheSameValueSavesAndNotifiesOnce) {
     writeFile(home.configFile(), R"({"sound_cues": true, "enabled": false, "unknown": "gone after a save"})");
     FakeLoginItemService loginItems;
     SettingsModel model(loginItems);
-    QSignalSpy notifications(&SettingsNotifications::instance(), &SettingsNotifications::quillsongSettingsChanged);
+    QSignalSpy notifications(&SettingsNotifications::instance(),
+                             &SettingsNotifications::quillsongSettingsChanged);
     QSignalSpy changes(&model, &SettingsModel::soundCuesChanged);
     bool savedWhenNotified = false;
-    QObject::connect(&SettingsNotifications::instance(), &SettingsNotifications::quillsongSettingsChanged, &model,
-                     [&] { savedWhenNotified = !readFile(home.configFile()).contains("unknown"); });
+    QObject::connect(&SettingsNotifications::instance(), &SettingsNotifications::quillsongSettingsChanged,
+                     &model, [&] { savedWhenNotified = !readFile(home.configFile()).contains("unknown"); });
 
     model.setSoundCues(true);
 
@@ -195,7 +203,8 @@ TEST(SettingsModel, EverySettingReachesTheFile) {
     ScopedHome home;
     FakeLoginItemService loginItems;
     SettingsModel model(loginItems);
-    QSignalSpy notifications(&SettingsNotifications::instance(), &SettingsNotifications::quillsongSettingsChanged);
+    QSignalSpy notifications(&SettingsNotifications::instance(),
+                             &SettingsNotifications::quillsongSettingsChanged);
     model.setEnabled(false);
     model.setLanguage(Language::auto_);
     model.setPromptOptimization(false);
@@ -210,7 +219,8 @@ TEST(SettingsModel, AFailedSaveKeepsTheChangeAndStillNotifies) {
     writeFile(home.path(".config"), "a file where the folder should be");
     FakeLoginItemService loginItems;
     SettingsModel model(loginItems);
-    QSignalSpy notifications(&SettingsNotifications::instance(), &SettingsNotifications::quillsongSettingsChanged);
+    QSignalSpy notifications(&SettingsNotifications::instance(),
+                             &SettingsNotifications::quillsongSettingsChanged);
     model.setEnabled(false);
     EXPECT_FALSE(model.enabled());
     EXPECT_EQ(notifications.count(), 1);
@@ -236,7 +246,8 @@ TEST_P(SettingsModelLaunchAtLogin, FollowsTheServiceAndNeverTouchesTheFile) {
     loginItems.registerError = QString::fromUtf8(c.registerError);
     loginItems.afterRegister = c.afterRegister;
     SettingsModel model(loginItems);
-    QSignalSpy notifications(&SettingsNotifications::instance(), &SettingsNotifications::quillsongSettingsChanged);
+    QSignalSpy notifications(&SettingsNotifications::instance(),
+                             &SettingsNotifications::quillsongSettingsChanged);
     QSignalSpy changes(&model, &SettingsModel::launchAtLoginChanged);
     SystemLog::Capture log;
 
@@ -255,14 +266,14 @@ TEST_P(SettingsModelLaunchAtLogin, FollowsTheServiceAndNeverTouchesTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsModelLaunchAtLogin,
-    ::testing::Values(
-        LoginCase{"Enable", Status::NotRegistered, true, "", Status::Enabled, true, 1, ""},
-        LoginCase{"Disable", Status::Enabled, false, "", Status::Enabled, false, 1, ""},
-        LoginCase{"RefusedSpringsBack", Status::NotRegistered, true, "The operation couldn’t be completed.",
-                  Status::Enabled, false, 2, "login item toggle failed: The operation couldn’t be completed."},
-        LoginCase{"AwaitingApprovalSpringsBack", Status::NotRegistered, true, "", Status::RequiresApproval,
-                  false, 2, ""},
-        LoginCase{"AlreadyOn", Status::Enabled, true, "", Status::Enabled, true, 1, ""}),
+    ::testing::Values(LoginCase{"Enable", Status::NotRegistered, true, "", Status::Enabled, true, 1, ""},
+                      LoginCase{"Disable", Status::Enabled, false, "", Status::Enabled, false, 1, ""},
+                      LoginCase{"RefusedSpringsBack", Status::NotRegistered, true,
+                                "The operation couldn’t be completed.", Status::Enabled, false, 2,
+                                "login item toggle failed: The operation couldn’t be completed."},
+                      LoginCase{"AwaitingApprovalSpringsBack", Status::NotRegistered, true, "",
+                                Status::RequiresApproval, false, 2, ""},
+                      LoginCase{"AlreadyOn", Status::Enabled, true, "", Status::Enabled, true, 1, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

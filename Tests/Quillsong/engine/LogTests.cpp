@@ -114,10 +114,12 @@ TEST(Log, CutsFromOneMillionAndOneBytes) {
         SCOPED_TRACE(sizeAfterAppend);
         ScopedHome home;
         ASSERT_TRUE(QDir().mkpath(QFileInfo(home.logFile()).path()));
-        // Starts with a multi-byte character so that the kept part can begin inside one.
-        QByteArray earlier = QByteArray("é") + QByteArray(sizeAfterAppend - lineSize - 2, 'x');
-        for (qsizetype i = 100; i < earlier.size(); i += 100)
+        QByteArray earlier(sizeAfterAppend - lineSize, 'x');
+        for (qsizetype i = 99; i < earlier.size(); i += 100)
             earlier[i] = '\n';
+        // A two-byte character across the cut: bytes are counted, not characters, so the kept part of
+        // 1,000,001 bytes begins with its second byte.
+        earlier.replace(500'000, 2, "é");
         {
             QFile file(home.logFile());
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -131,6 +133,7 @@ TEST(Log, CutsFromOneMillionAndOneBytes) {
             EXPECT_TRUE(content.startsWith(earlier));
         } else {
             EXPECT_EQ(content.size(), 500'000);
+            EXPECT_EQ(content.at(0), "é"[1]);
             EXPECT_EQ(content.first(500'000 - lineSize), earlier.right(500'000 - lineSize));
         }
         EXPECT_TRUE(content.endsWith("  tail line\n"));

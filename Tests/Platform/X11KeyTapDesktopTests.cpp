@@ -241,11 +241,12 @@ TEST(X11KeyTap, FollowsTheSectionKeyAcrossKeymapChanges) {
     EXPECT_TRUE(waitUntil([&] { return log.contains("hotkey paused: the keyboard layout has no § key"); }));
     ASSERT_TRUE(xdotool({"key", "3"}));
     EXPECT_TRUE(waitUntil([&] { return recorder.window.received("3"); }));
-    {
+    // A start that is refused again for the same reason (the caller retries every few seconds) adds no line.
+    for (int attempt = 0; attempt < 2; ++attempt) {
         X11KeyTap refused;
         EXPECT_FALSE(refused.start([](const KeyTapEvent&) { return KeyTap::Verdict::Swallow; }));
-        EXPECT_TRUE(log.contains("hotkey unavailable: the keyboard layout has no § key"));
     }
+    EXPECT_EQ(log.lines().filter("hotkey unavailable: the keyboard layout has no § key").size(), 1);
 
     // The desktop's § comes back, and so does the tap.
     ASSERT_TRUE(xmodmap({QStringLiteral("keycode %1 = NoSymbol").arg(SpareKeycode),

@@ -113,6 +113,8 @@ TEST_F(AudioRecorderDesktopTest, ASourceThatDisappearsEndsTheRecordingWithoutACr
         }
     } restore{module, previousSource};
     run("pactl", {"set-default-source", sinkName + ".monitor"});
+    EXPECT_EQ(input.inputFormat(), (AudioFormat{AudioFormat::Sample::Float32, 44100, 1}))
+        << "the new default is followed";
 
     recorder.onChunk = [this](QByteArray chunk) { chunks.add(std::move(chunk)); };
     recorder.start(url());

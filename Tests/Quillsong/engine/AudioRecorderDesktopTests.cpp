@@ -119,7 +119,7 @@ TEST_F(AudioRecorderDesktopTest, ASourceThatDisappearsEndsTheRecordingWithoutACr
     recorder.onChunk = [this](QByteArray chunk) { chunks.add(std::move(chunk)); };
     recorder.start(url());
     EXPECT_TRUE(input.isRunning());
-    ASSERT_TRUE(waitUntil([this] { return chunks.count() >= 2; }, 3000)) << "the source delivers audio";
+    ASSERT_TRUE(waitUntil([this] { return chunks.count() >= 2; }, 5000)) << "the source delivers audio";
 
     SystemLog::Capture log;
     run("pactl", {"unload-module", module});

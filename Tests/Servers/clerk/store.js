@@ -111,7 +111,6 @@ export class Store {
 
     user() {
         const c = this.config;
-        const now = this.now();
         return {
             object: 'user',
             id: this.userId,
@@ -132,7 +131,7 @@ export class Store {
                     verification: { object: 'verification_from_oauth', status: 'verified', strategy: 'from_oauth_google', attempts: null, expire_at: null },
                     linked_to: [],
                     created_at: this.userCreatedAt,
-                    updated_at: now,
+                    updated_at: this.userCreatedAt,
                 },
             ],
             phone_numbers: [],

@@ -71,13 +71,17 @@ bool CallbackRelay::forward(const QUrl& url, const QString& serverName, int time
 }
 
 bool CallbackRelay::listen() {
-    if (server_.listen(serverName_))
-        return true;
-    if (server_.serverError() == QAbstractSocket::AddressInUseError) {
+    // Qt creates an owner-only socket elsewhere and renames it into place, which would silently take the name
+    // from a running instance: ask first whether one answers.
+    {
         QLocalSocket probe;
         probe.connectToServer(serverName_);
         if (probe.waitForConnected(500))
-            return false; // a running instance owns it
+            return false;
+    }
+    if (server_.listen(serverName_))
+        return true;
+    if (server_.serverError() == QAbstractSocket::AddressInUseError) {
         // Left behind by an instance that did not shut down cleanly.
         QLocalServer::removeServer(serverName_);
         if (server_.listen(serverName_))

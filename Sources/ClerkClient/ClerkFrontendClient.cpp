@@ -118,7 +118,7 @@ struct ClerkFrontendClient::InFlightToken {
     std::vector<std::coroutine_handle<>> waiters;
 
     struct Awaiter {
-        std::shared_ptr<InFlightToken> fetch;
+        InFlightToken* fetch; // the caller keeps the fetch alive while it waits
         bool await_ready() const noexcept { return fetch->done; }
         void await_suspend(std::coroutine_handle<> handle) { fetch->waiters.push_back(handle); }
         void await_resume() const noexcept {}
@@ -330,9 +330,10 @@ QCoro::Task<> ClerkFrontendClient::writeSecret(std::shared_ptr<bool> alive) {
     // Writes run one at a time; the last token wanted is the one that ends up stored.
     while (secretWanted_) {
         const QString wanted = *std::exchange(secretWanted_, std::nullopt);
-        const SecretStore::Status status =
-            wanted.isEmpty() ? co_await secrets_.remove(options_.keychainService, clientTokenAccount)
-                             : co_await secrets_.save(options_.keychainService, clientTokenAccount, wanted);
+        // A named task, not a temporary: GCC 12 mishandles temporaries awaited inside loops.
+        auto write = wanted.isEmpty() ? secrets_.remove(options_.keychainService, clientTokenAccount)
+                                      : secrets_.save(options_.keychainService, clientTokenAccount, wanted);
+        const SecretStore::Status status = co_await std::move(write);
         if (!*alive)
             co_return;
         if (status == SecretStore::Status::Unavailable)
@@ -445,7 +446,7 @@ ClerkFrontendClient::sessionToken(QString templateName, std::chrono::seconds exp
     // Callers asking for the same token while it is being fetched share the one request.
     if (auto running = inFlight_.find(key); running != inFlight_.end()) {
         auto fetch = running->second;
-        co_await InFlightToken::Awaiter{fetch};
+        co_await InFlightToken::Awaiter{fetch.get()};
         if (!fetch->result.ok())
             co_return Result(fetch->result.error());
         co_return Result(std::optional<QString>(fetch->result.value()));

@@ -43,7 +43,24 @@
 // Destroying the stream ends it; a next() that is waiting then returns an empty optional.
 //
 // Errors: ClerkError has a domain and an integer code (as the sign-in window expects of a platform error),
-// a user-facing message (the "localized description") and, for errors the service sent, its string code.
+// a user-facing `message` (the error's localized description, fit for the sign-in window) and, for errors
+// the service sent, its string `serviceCode`; `description()` is the textual description for a log line.
+// What signInWithGoogle() can fail with:
+//   webAuthenticationDomain 1   cancelled in the browser, or no callback within ClerkOptions::browserTimeout
+//   webAuthenticationDomain 2   no browser could be opened;  3: another sign-in is still waiting for its browser
+//   apiDomain <HTTP status>     the service refused (serviceCode e.g. "rotating_token_nonce_invalid")
+//   clientDomain Network        the service could not be reached;  InvalidResponse: an unreadable answer
+//   clientDomain ProviderError  Google or the service reported an error in the callback ("access_denied", ...)
+//   clientDomain Unsupported    the account needs a step this program does not offer (second factor, or a
+//                               sign-up that asks for more, e.g. accepting legal terms: "missing_requirements")
+//   clientDomain NotConfigured  configure() got no usable key
+// sessionToken() fails with apiDomain (e.g. 404 "resource_not_found" for an unknown template, 401 when the
+// session ended elsewhere: the client then reloads its record and reports the session gone), Network,
+// InvalidResponse, NotConfigured or NotLoaded. signOut() fails with apiDomain, Network or NotConfigured; a
+// failed sign-out leaves the session as it was.
+//
+// A note for coroutine code on this compiler (GCC 12): give co_await an awaiter that owns nothing (a plain
+// pointer), or a named task, when it sits in a loop; a temporary that owns a resource can be destroyed twice.
 
 #include "Platform/Scheduler.h"
 

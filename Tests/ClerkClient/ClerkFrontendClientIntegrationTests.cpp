@@ -385,6 +385,9 @@ TEST_F(ClerkIntegration, RestoresTheSessionAtStart) {
 TEST_F(ClerkIntegration, WorksForTheRunWithoutSecretService) {
     FakeSecretStore none;
     none.available = false;
+    // Also: the base-URL override replaces the host the key names.
+    key = QStringLiteral("pk_live_") + QString::fromLatin1(QByteArray("clerk.example.com$").toBase64());
+    options.baseUrlOverride = QUrl(base);
     SystemLog::Capture log;
     auto client = loadedClient(none);
     ASSERT_TRUE(signIn(*client, QStringLiteral("allow")).ok());

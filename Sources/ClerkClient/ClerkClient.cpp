@@ -17,7 +17,8 @@ ClerkError ClerkError::client(ClientCode code, QString message, QString serviceC
     return ClerkError{clientDomain, code, std::move(message), std::move(serviceCode)};
 }
 
-ClerkEvent ClerkEvent::sessionChanged(std::optional<ClerkSession> oldSession, std::optional<ClerkSession> newSession) {
+ClerkEvent ClerkEvent::sessionChanged(std::optional<ClerkSession> oldSession,
+                                      std::optional<ClerkSession> newSession) {
     ClerkEvent event;
     event.kind = Kind::SessionChanged;
     event.oldSession = std::move(oldSession);

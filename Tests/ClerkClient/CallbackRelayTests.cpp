@@ -32,7 +32,8 @@ TEST_F(CallbackRelayTest, DeliversTheUrlToTheRunningInstance) {
     CallbackRelay relay(scheme, name);
     ASSERT_TRUE(relay.listen());
     QList<QUrl> received;
-    QObject::connect(&relay, &CallbackRelay::callbackReceived, [&](const QUrl& url) { received.append(url); });
+    QObject::connect(&relay, &CallbackRelay::callbackReceived,
+                     [&](const QUrl& url) { received.append(url); });
 
     SystemLog::Capture log;
     const QUrl url(QStringLiteral("com.orvo.quillsong://callback?rotating_token_nonce=abc%2Bdef&x=1"));
@@ -42,7 +43,8 @@ TEST_F(CallbackRelayTest, DeliversTheUrlToTheRunningInstance) {
     EXPECT_FALSE(log.lines().join('\n').contains(QStringLiteral("abc")));
 
     // Anything that is not a URL of our scheme is refused.
-    EXPECT_FALSE(forwardFromAnotherStart(QUrl(QStringLiteral("https://example.com/?rotating_token_nonce=1"))));
+    EXPECT_FALSE(
+        forwardFromAnotherStart(QUrl(QStringLiteral("https://example.com/?rotating_token_nonce=1"))));
     waitUntil([] { return false; }, 100);
     EXPECT_EQ(received.size(), 1);
 }
@@ -72,7 +74,8 @@ TEST(CallbackRelayArguments, FindsTheCallbackUrl) {
     };
     const QList<Case> cases{
         {{"quillsong"}, ""},
-        {{"quillsong", "com.orvo.quillsong://callback?rotating_token_nonce=n"}, "com.orvo.quillsong://callback?rotating_token_nonce=n"},
+        {{"quillsong", "com.orvo.quillsong://callback?rotating_token_nonce=n"},
+         "com.orvo.quillsong://callback?rotating_token_nonce=n"},
         {{"quillsong", "--verbose", "COM.ORVO.QUILLSONG://callback"}, "com.orvo.quillsong://callback"},
         {{"com.orvo.quillsong://callback"}, ""}, // the program's own name is not an argument
         {{"quillsong", "https://example.com/"}, ""},

@@ -26,18 +26,20 @@ TEST(ClerkPublishableKey, NamesTheFrontendApi) {
     const QList<Case> cases{
         {keyFor("pk_test_", "127.0.0.1:3211$"), "http://127.0.0.1:3211"},
         {keyFor("pk_live_", "clerk.example.com$"), "https://clerk.example.com"},
-        {keyFor("pk_test_", "happy-otter-12.clerk.accounts.dev$"), "https://happy-otter-12.clerk.accounts.dev"},
+        {keyFor("pk_test_", "happy-otter-12.clerk.accounts.dev$"),
+         "https://happy-otter-12.clerk.accounts.dev"},
         {keyFor("pk_test_", "localhost:8787$"), "http://localhost:8787"},
         {keyFor("pk_test_", "[::1]:9000$"), "http://[::1]:9000"},
         // Unpadded and URL-safe base64 are accepted; whitespace around the key is ignored.
         {keyFor("pk_test_", "clerk.ab.dev$", QByteArray::OmitTrailingEquals), "https://clerk.ab.dev"},
         {keyFor("pk_test_", "clerk.a?>.dev$", QByteArray::Base64UrlEncoding), ""}, // not a host name
-        {QStringLiteral("  ") + keyFor("pk_test_", "clerk.example.com$") + QStringLiteral("\n"), "https://clerk.example.com"},
+        {QStringLiteral("  ") + keyFor("pk_test_", "clerk.example.com$") + QStringLiteral("\n"),
+         "https://clerk.example.com"},
         {keyFor("sk_test_", "clerk.example.com$"), ""},
-        {keyFor("pk_test_", "clerk.example.com"), ""},       // no "$"
-        {keyFor("pk_test_", "clerk.exa$mple.com$"), ""},     // a second "$"
-        {keyFor("pk_test_", "evil.example.com/x$"), ""},     // a path
-        {keyFor("pk_test_", "user@evil.example.com$"), ""},  // user info
+        {keyFor("pk_test_", "clerk.example.com"), ""},      // no "$"
+        {keyFor("pk_test_", "clerk.exa$mple.com$"), ""},    // a second "$"
+        {keyFor("pk_test_", "evil.example.com/x$"), ""},    // a path
+        {keyFor("pk_test_", "user@evil.example.com$"), ""}, // user info
         {keyFor("pk_test_", "$"), ""},
         {QStringLiteral("pk_test_"), ""},
         {QStringLiteral("pk_test_!!!!"), ""},
@@ -108,7 +110,8 @@ TEST(ClerkEvents, WaitingReaderIsWokenLaterAndAtTheEnd) {
 // The way the program reads events: one at a time until the stream ends.
 QCoro::Task<> drain(std::unique_ptr<ClerkEventStream> stream, QStringList* out, bool* ended) {
     while (auto event = co_await stream->next())
-        out->append(event->kind == ClerkEvent::Kind::TokenRefreshed ? event->token : QStringLiteral("session"));
+        out->append(event->kind == ClerkEvent::Kind::TokenRefreshed ? event->token
+                                                                    : QStringLiteral("session"));
     *ended = true;
 }
 
@@ -151,7 +154,8 @@ TEST(ClerkFrontendClient, UnusableConfigurationFailsCleanly) {
     };
     const QList<Case> cases{
         {QStringLiteral("pk_test_bm9wZQ"), {}, QStringLiteral("publishable key is not valid")},
-        {keyFor("pk_test_", "127.0.0.1:1$"), QUrl("http://clerk.example.com"), QStringLiteral("must use https")},
+        {keyFor("pk_test_", "127.0.0.1:1$"), QUrl("http://clerk.example.com"),
+         QStringLiteral("must use https")},
     };
     for (const Case& c : cases) {
         VirtualScheduler scheduler;
@@ -206,7 +210,9 @@ TEST(FakeClerkClient, HeldCallsAndEvents) {
 
     clerk.setSession(FakeClerkClient::activeSession(QStringLiteral("s1")));
     std::optional<ClerkResult<ClerkDone>> out;
-    [](ClerkClient& c, std::optional<ClerkResult<ClerkDone>>* o) -> QCoro::Task<> { *o = co_await c.signOut(); }(clerk, &out);
+    [](ClerkClient& c, std::optional<ClerkResult<ClerkDone>>* o) -> QCoro::Task<> {
+        *o = co_await c.signOut();
+    }(clerk, &out);
     ASSERT_TRUE(out && out->ok());
     EXPECT_FALSE(clerk.session());
     auto first = events->tryNext();

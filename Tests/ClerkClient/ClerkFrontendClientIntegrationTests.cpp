@@ -1,6 +1,6 @@
-// The real Clerk client against the fake Clerk Frontend API (Tests/Servers/clerk) over loopback. Time that the
-// client measures (token expiry, the browser time limit, session checks) runs on a virtual clock; the network
-// runs on the Qt event loop.
+// The real Clerk client against the fake Clerk Frontend API (Tests/Servers/clerk) over loopback. Time that
+// the client measures (token expiry, the browser time limit, session checks) runs on a virtual clock; the
+// network runs on the Qt event loop.
 
 #include "ClerkClient/ClerkFrontendClient.h"
 #include "Platform/SystemLog.h"
@@ -77,8 +77,8 @@ protected:
             request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
         QNetworkReply* reply = nam.sendCustomRequest(request, method, body);
         pump([&] { return reply->isFinished(); });
-        HttpAnswer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
-                          reply->rawHeader("Location")};
+        HttpAnswer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                          reply->readAll(), reply->rawHeader("Location")};
         reply->deleteLater();
         return answer;
     }
@@ -87,7 +87,8 @@ protected:
     }
     int requestsTo(const QString& pathSuffix) {
         int count = 0;
-        const auto requests = http("GET", base + QStringLiteral("/_control/requests")).json()["requests"].toArray();
+        const auto requests =
+            http("GET", base + QStringLiteral("/_control/requests")).json()["requests"].toArray();
         for (const auto& r : requests)
             count += r.toObject()["path"].toString().endsWith(pathSuffix) ? 1 : 0;
         return count;
@@ -100,18 +101,20 @@ protected:
         EXPECT_EQ(page.status, 200);
         EXPECT_TRUE(page.body.contains("<form"));
         QUrlQuery form;
-        form.addQueryItem(QStringLiteral("sign_in"), QUrlQuery(pageUrl).queryItemValue(QStringLiteral("sign_in")));
+        form.addQueryItem(QStringLiteral("sign_in"),
+                          QUrlQuery(pageUrl).queryItemValue(QStringLiteral("sign_in")));
         form.addQueryItem(QStringLiteral("action"), action);
-        const HttpAnswer submitted = http("POST", base + QStringLiteral("/fake-oauth/authorize"),
-                                          form.toString(QUrl::FullyEncoded).toUtf8(),
-                                          "application/x-www-form-urlencoded");
+        const HttpAnswer submitted =
+            http("POST", base + QStringLiteral("/fake-oauth/authorize"),
+                 form.toString(QUrl::FullyEncoded).toUtf8(), "application/x-www-form-urlencoded");
         EXPECT_EQ(submitted.status, 302);
         pageUrl = QUrl();
         return QUrl::fromEncoded(submitted.location);
     }
 
     // Starts a Google sign-in, answers the browser with `action`, and returns the result.
-    ClerkResult<ClerkDone> signIn(ClerkFrontendClient& client, const QString& action, QUrl* callbackOut = nullptr) {
+    ClerkResult<ClerkDone> signIn(ClerkFrontendClient& client, const QString& action,
+                                  QUrl* callbackOut = nullptr) {
         std::optional<ClerkResult<ClerkDone>> result;
         keep(client.signInWithGoogle(), &result);
         const QUrl callback = clickThrough(action);
@@ -130,8 +133,8 @@ protected:
     }
 
     static QJsonObject claimsOf(const QString& jwt) {
-        return QJsonDocument::fromJson(QByteArray::fromBase64(jwt.section('.', 1, 1).toLatin1(),
-                                                              QByteArray::Base64UrlEncoding))
+        return QJsonDocument::fromJson(
+                   QByteArray::fromBase64(jwt.section('.', 1, 1).toLatin1(), QByteArray::Base64UrlEncoding))
             .object();
     }
 
@@ -273,7 +276,8 @@ TEST_F(ClerkIntegration, SignInFailures) {
         EXPECT_TRUE(result->error().isUserCancel());
         // A late callback finds nobody waiting.
         SystemLog::Capture log;
-        EXPECT_FALSE(client->handleCallbackUrl(QUrl(QStringLiteral("com.orvo.quillsong://callback?rotating_token_nonce=x"))));
+        EXPECT_FALSE(client->handleCallbackUrl(
+            QUrl(QStringLiteral("com.orvo.quillsong://callback?rotating_token_nonce=x"))));
         EXPECT_FALSE(log.lines().join('\n').contains(QStringLiteral("rotating_token_nonce")));
         pageUrl = QUrl();
     }
@@ -296,7 +300,8 @@ TEST_F(ClerkIntegration, SignInFailures) {
     }
 
     // A server error while creating the sign-in.
-    control(QStringLiteral("fail"), {{"path", "/v1/client/sign_ins$"}, {"status", 500}, {"code", "internal_clerk_error"}});
+    control(QStringLiteral("fail"),
+            {{"path", "/v1/client/sign_ins$"}, {"status", 500}, {"code", "internal_clerk_error"}});
     const auto failed = run(client->signInWithGoogle());
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().domain, ClerkError::apiDomain);

@@ -8,7 +8,9 @@
 
 namespace {
 
-template <typename T> QCoro::Task<> keep(QCoro::Task<T> task, std::optional<T>* out) { *out = co_await std::move(task); }
+template <typename T> QCoro::Task<> keep(QCoro::Task<T> task, std::optional<T>* out) {
+    *out = co_await std::move(task);
+}
 
 template <typename T> T run(QCoro::Task<T>&& task) {
     std::optional<T> out;
@@ -21,7 +23,8 @@ TEST(LibsecretSecretStore, SavesReplacesLoadsAndRemoves) {
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
         GTEST_SKIP() << "needs the test desktop's session bus and keyring (scripts/test-desktop start)";
     LibsecretSecretStore store;
-    const QString service = QStringLiteral("com.orvo.quillsong.test-%1").arg(QCoreApplication::applicationPid());
+    const QString service =
+        QStringLiteral("com.orvo.quillsong.test-%1").arg(QCoreApplication::applicationPid());
     const QString account = QStringLiteral("clientToken");
 
     EXPECT_EQ(run(store.load(service, account)).status, SecretStore::Status::NotFound);
@@ -31,7 +34,8 @@ TEST(LibsecretSecretStore, SavesReplacesLoadsAndRemoves) {
     EXPECT_EQ(loaded.status, SecretStore::Status::Ok);
     EXPECT_EQ(loaded.secret, QStringLiteral("second"));
     // Items of another service are separate.
-    EXPECT_EQ(run(store.load(service + QStringLiteral(".other"), account)).status, SecretStore::Status::NotFound);
+    EXPECT_EQ(run(store.load(service + QStringLiteral(".other"), account)).status,
+              SecretStore::Status::NotFound);
 
     EXPECT_EQ(run(store.remove(service, account)), SecretStore::Status::Ok);
     EXPECT_EQ(run(store.load(service, account)).status, SecretStore::Status::NotFound);

@@ -8,7 +8,9 @@
 
 namespace {
 
-template <typename T> QCoro::Task<> keep(QCoro::Task<T> task, std::optional<T>* out) { *out = co_await std::move(task); }
+template <typename T> QCoro::Task<> keep(QCoro::Task<T> task, std::optional<T>* out) {
+    *out = co_await std::move(task);
+}
 
 template <typename T> T run(QCoro::Task<T>&& task) {
     std::optional<T> out;

@@ -423,4 +423,41 @@ TEST_F(ClerkIntegration, ClientForgottenByTheService) {
     EXPECT_TRUE(run(client->signOut()).ok());
 }
 
+TEST_F(ClerkIntegration, LoadRetriesUntilTheServiceAnswers) {
+    control(QStringLiteral("fail"), {{"path", "^/v1/client$"}, {"method", "GET"}, {"status", 503}, {"times", 2}});
+    auto client = makeClient(secrets);
+    client->configure(key, options);
+    ASSERT_TRUE(pump([&] { return requestsTo(QStringLiteral("/v1/client")) == 1; }));
+    pump([] { return false; }, 100);
+    EXPECT_FALSE(client->isLoaded());
+    scheduler.advance(1s); // first retry after 1 s, fails again
+    ASSERT_TRUE(pump([&] { return requestsTo(QStringLiteral("/v1/client")) == 2; }));
+    scheduler.advance(1s);
+    pump([] { return false; }, 100);
+    EXPECT_FALSE(client->isLoaded());
+    scheduler.advance(1s); // then after 2 s
+    ASSERT_TRUE(pump([&] { return client->isLoaded(); }));
+}
+
+TEST_F(ClerkIntegration, EmptyAuthorizationAnswerForgetsTheClient) {
+    auto client = loadedClient(secrets);
+    ASSERT_TRUE(signIn(*client, QStringLiteral("allow")).ok());
+    ASSERT_TRUE(secrets.value(QStringLiteral("com.orvo.quillsong"), QStringLiteral("clientToken")));
+    // The token request is refused; the reload that follows says "Bearer ": this device's client is gone.
+    control(QStringLiteral("fail"), {{"path", "/tokens/convex$"}, {"status", 401}, {"code", "authentication_invalid"}});
+    control(QStringLiteral("fail"), {{"path", "^/v1/client$"},
+                                     {"method", "GET"},
+                                     {"status", 200},
+                                     {"body", QJsonObject{{"response", QJsonValue::Null}, {"client", QJsonValue::Null}}},
+                                     {"headers", QJsonObject{{"Authorization", "Bearer "}}}});
+    EXPECT_FALSE(run(client->sessionToken(QStringLiteral("convex"), 10s, false)).ok());
+    EXPECT_FALSE(client->session());
+    pump([&] { return !secrets.value(QStringLiteral("com.orvo.quillsong"), QStringLiteral("clientToken")); });
+    EXPECT_FALSE(secrets.value(QStringLiteral("com.orvo.quillsong"), QStringLiteral("clientToken")));
+    // With no client, signing out has nothing to do.
+    control(QStringLiteral("requests/clear"));
+    EXPECT_TRUE(run(client->signOut()).ok());
+    EXPECT_EQ(requestsTo(QStringLiteral("/sessions")), 0);
+}
+
 } // namespace

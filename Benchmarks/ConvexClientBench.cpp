@@ -29,7 +29,8 @@ struct Deployment {
     Deployment() {
         if (!server.start())
             return;
-        client = std::make_unique<ConvexSyncClient>(QUrl(server.baseUrl()), std::make_shared<NoAuth>(), scheduler);
+        client =
+            std::make_unique<ConvexSyncClient>(QUrl(server.baseUrl()), std::make_shared<NoAuth>(), scheduler);
         if (!QTest::qWaitFor([&] { return client->isConnected(); }, 10000))
             client.reset();
     }
@@ -58,8 +59,8 @@ static void BM_PushChunk(benchmark::State& state) {
     double seq = 0;
     for (auto _ : state) {
         const QString b64 = QString::fromLatin1(pcm.toBase64());
-        tasks.push_back(d.client->mutation("dictation:pushChunk",
-                                           {{"dictationId", "d"}, {"seq", seq++}, {"b64", b64}}));
+        tasks.push_back(
+            d.client->mutation("dictation:pushChunk", {{"dictationId", "d"}, {"seq", seq++}, {"b64", b64}}));
         if (tasks.size() == 1000) {
             state.PauseTiming();
             for (auto& t : tasks)

@@ -65,8 +65,7 @@ struct ConvexError {
 };
 
 // A value or an error. `ok()` tells which one it holds.
-template <class T>
-class ConvexResult {
+template <class T> class ConvexResult {
 public:
     // An empty error; only so that results can live in containers and coroutine helpers.
     ConvexResult() : state_(std::in_place_index<1>, ConvexError{}) {}
@@ -125,9 +124,9 @@ public:
     // Follows the query `name` ("module:function") with `args`. onResult runs with each new result, first as
     // soon as one is known (also for a query another subscription already follows) and then on every change;
     // the same result is not delivered twice in a row. When the function fails, or its result does not
-    // decode, onError runs once and the subscription is over. Neither callback runs inside subscribe() itself;
-    // both run on the main thread as queued calls, and never after the handle is destroyed. Results keep
-    // flowing across reconnects: the query is re-added and a changed result is delivered.
+    // decode, onError runs once and the subscription is over. Neither callback runs inside subscribe()
+    // itself; both run on the main thread as queued calls, and never after the handle is destroyed. Results
+    // keep flowing across reconnects: the query is re-added and a changed result is delivered.
     virtual std::unique_ptr<ConvexSubscription> subscribe(const QString& name, const QJsonObject& args,
                                                           ResultHandler onResult, ErrorHandler onError) = 0;
 

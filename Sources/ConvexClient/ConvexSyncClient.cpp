@@ -70,10 +70,16 @@ std::optional<quint32> readU32(const QJsonValue& value) {
 
 // The close reasons the deployment uses for overload get a longer first delay.
 int backoffForServerReason(const QString& reason, int base) {
-    static const char* const slow[] = {"SubscriptionsWorkerFullError", "TooManyConcurrentRequests",
-                                       "CommitterFullError", "AwsTooManyRequestsException",
-                                       "ExecuteFullError", "SystemTimeoutError", "ExpiredInQueue",
-                                       "VectorIndexTooLarge", "SearchIndexTooLarge", "TooManyWritesInTimePeriod"};
+    static const char* const slow[] = {"SubscriptionsWorkerFullError",
+                                       "TooManyConcurrentRequests",
+                                       "CommitterFullError",
+                                       "AwsTooManyRequestsException",
+                                       "ExecuteFullError",
+                                       "SystemTimeoutError",
+                                       "ExpiredInQueue",
+                                       "VectorIndexTooLarge",
+                                       "SearchIndexTooLarge",
+                                       "TooManyWritesInTimePeriod"};
     for (const char* prefix : slow) {
         if (reason.startsWith(QLatin1String(prefix)))
             return 3 * base;
@@ -116,9 +122,10 @@ ConvexSyncClient::ConvexSyncClient(const QUrl& deploymentUrl, std::shared_ptr<Co
       lastCloseReason_(QStringLiteral("InitialConnect")) {
     if (syncUrl_.isEmpty()) {
         phase_ = Phase::Unusable;
-        SystemLog::write(QStringLiteral("Convex: refusing the deployment URL %1: only https, or http on a loopback "
-                                        "address, is allowed")
-                             .arg(deploymentUrl.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
+        SystemLog::write(
+            QStringLiteral("Convex: refusing the deployment URL %1: only https, or http on a loopback "
+                           "address, is allowed")
+                .arg(deploymentUrl.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
         return;
     }
     // Connect from the event loop, so that creating the client never waits and callers can connect first.
@@ -169,11 +176,12 @@ void ConvexSyncClient::connectSocket() {
             protocolError(QStringLiteral("a binary frame"));
     });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { onServerClosed(socket); });
-    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, socket](QAbstractSocket::SocketError) {
-        // A failed handshake may end here without a disconnected signal.
-        if (socket == socket_ && socket->state() == QAbstractSocket::UnconnectedState)
-            onServerClosed(socket);
-    });
+    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            [this, socket](QAbstractSocket::SocketError) {
+                // A failed handshake may end here without a disconnected signal.
+                if (socket == socket_ && socket->state() == QAbstractSocket::UnconnectedState)
+                    onServerClosed(socket);
+            });
     QNetworkRequest request(syncUrl_);
     request.setRawHeader("Convex-Client", ClientName);
     restartInactivityTimer();
@@ -186,11 +194,12 @@ void ConvexSyncClient::onOpen() {
     identityVersion_ = 0;
     remote_ = {};
 
-    QJsonObject connectMessage{{"type", "Connect"},
-                               {"sessionId", sessionId_},
-                               {"connectionCount", connectionCount_},
-                               {"lastCloseReason", lastCloseReason_ ? QJsonValue(*lastCloseReason_) : QJsonValue()},
-                               {"clientTs", double(QDateTime::currentMSecsSinceEpoch())}};
+    QJsonObject connectMessage{
+        {"type", "Connect"},
+        {"sessionId", sessionId_},
+        {"connectionCount", connectionCount_},
+        {"lastCloseReason", lastCloseReason_ ? QJsonValue(*lastCloseReason_) : QJsonValue()},
+        {"clientTs", double(QDateTime::currentMSecsSinceEpoch())}};
     if (maxObservedTimestamp_)
         connectMessage.insert("maxObservedTimestamp", ConvexValue::encodeTimestamp(*maxObservedTimestamp_));
     ++connectionCount_;
@@ -245,7 +254,8 @@ void ConvexSyncClient::onServerClosed(QWebSocket* socket) {
     }
     const QString closeReason = reason.isEmpty() ? QStringLiteral("closed with code %1").arg(code) : reason;
     const int base = int(options_.reconnectBackoff.count());
-    dropSocket(closeReason, closeReason, reason.isEmpty() ? base : backoffForServerReason(reason, base), true);
+    dropSocket(closeReason, closeReason, reason.isEmpty() ? base : backoffForServerReason(reason, base),
+               true);
 }
 
 void ConvexSyncClient::dropSocket(const QString& reason, std::optional<QString> lastCloseReason,
@@ -285,8 +295,9 @@ void ConvexSyncClient::scheduleReconnect(int initialBackoffMs) {
 }
 
 void ConvexSyncClient::protocolError(const QString& reason) {
-    SystemLog::write(QStringLiteral("Convex: closing the connection after a bad message from the deployment: %1")
-                         .arg(reason.left(200)));
+    SystemLog::write(
+        QStringLiteral("Convex: closing the connection after a bad message from the deployment: %1")
+            .arg(reason.left(200)));
     dropSocket(reason, QStringLiteral("ProtocolError"), int(options_.reconnectBackoff.count()), true);
 }
 
@@ -312,8 +323,8 @@ void ConvexSyncClient::onText(const QString& text) {
     } else if (type == QLatin1String("FatalError")) {
         SystemLog::write(QStringLiteral("Convex: fatal error from the deployment: %1")
                              .arg(message.value("error").toString().left(500)));
-        dropSocket(QStringLiteral("FatalError"), QStringLiteral("FatalError"), int(options_.reconnectBackoff.count()),
-                   true);
+        dropSocket(QStringLiteral("FatalError"), QStringLiteral("FatalError"),
+                   int(options_.reconnectBackoff.count()), true);
     } else {
         problem = QStringLiteral("unexpected message type \"%1\"").arg(type.left(40));
     }
@@ -491,7 +502,8 @@ std::optional<QString> ConvexSyncClient::handleAuthError(const QJsonObject& mess
     }
     ++rejections_;
     if (rejections_ >= MaxTokenRejections) {
-        SystemLog::write(QStringLiteral("Convex: giving up on the identity token after %1 refusals").arg(rejections_));
+        SystemLog::write(
+            QStringLiteral("Convex: giving up on the identity token after %1 refusals").arg(rejections_));
         ++authGeneration_;
         clearToken();
         setAuthState(ConvexAuthState::unauthenticated());
@@ -505,7 +517,9 @@ std::optional<QString> ConvexSyncClient::handleAuthError(const QJsonObject& mess
 // ---- queries --------------------------------------------------------------------------------------------
 
 QJsonObject ConvexSyncClient::addModification(quint32 queryId, const Query& query) const {
-    QJsonObject add{{"type", "Add"}, {"queryId", double(queryId)}, {"udfPath", query.udfPath},
+    QJsonObject add{{"type", "Add"},
+                    {"queryId", double(queryId)},
+                    {"udfPath", query.udfPath},
                     {"args", QJsonArray{query.args}}};
     if (!query.journal.isUndefined())
         add.insert("journal", query.journal);
@@ -523,7 +537,8 @@ void ConvexSyncClient::sendQueryModifications(const QJsonArray& modifications) {
 }
 
 std::unique_ptr<ConvexSubscription> ConvexSyncClient::subscribe(const QString& name, const QJsonObject& args,
-                                                                ResultHandler onResult, ErrorHandler onError) {
+                                                                ResultHandler onResult,
+                                                                ErrorHandler onError) {
     const quint64 subscriberId = nextSubscriberId_++;
     subscribers_[subscriberId] = Subscriber{0, std::move(onResult), std::move(onError), false};
     auto handle = std::make_unique<Handle>(this, subscriberId);
@@ -532,7 +547,8 @@ std::unique_ptr<ConvexSubscription> ConvexSyncClient::subscribe(const QString& n
     if (auto problem = ConvexValue::checkArguments(args))
         refusal = ConvexError{ConvexError::Kind::InvalidArgument, *problem};
     else if (phase_ == Phase::Unusable)
-        refusal = ConvexError{ConvexError::Kind::Unavailable, QStringLiteral("The deployment URL is not allowed")};
+        refusal =
+            ConvexError{ConvexError::Kind::Unavailable, QStringLiteral("The deployment URL is not allowed")};
     if (refusal) {
         subscribers_[subscriberId].ended = true;
         postError(subscriberId, *refusal);
@@ -540,7 +556,8 @@ std::unique_ptr<ConvexSubscription> ConvexSyncClient::subscribe(const QString& n
     }
 
     const QString udfPath = canonicalUdfPath(name);
-    const QString key = udfPath + QLatin1Char('\n') + QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact));
+    const QString key =
+        udfPath + QLatin1Char('\n') + QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact));
     quint32 queryId;
     auto known = queryByKey_.find(key);
     if (known != queryByKey_.end()) {
@@ -635,15 +652,16 @@ void ConvexSyncClient::postError(quint64 subscriberId, const ConvexError& error)
 
 // ---- requests -------------------------------------------------------------------------------------------
 
-std::shared_ptr<ConvexSyncClient::CallState> ConvexSyncClient::startRequest(Request::Kind kind, const QString& name,
-                                                                            const QJsonObject& args) {
+std::shared_ptr<ConvexSyncClient::CallState>
+ConvexSyncClient::startRequest(Request::Kind kind, const QString& name, const QJsonObject& args) {
     auto call = std::make_shared<CallState>();
     if (auto problem = ConvexValue::checkArguments(args)) {
         complete(call, ConvexError{ConvexError::Kind::InvalidArgument, *problem});
         return call;
     }
     if (phase_ == Phase::Unusable) {
-        complete(call, ConvexError{ConvexError::Kind::Unavailable, QStringLiteral("The deployment URL is not allowed")});
+        complete(call, ConvexError{ConvexError::Kind::Unavailable,
+                                   QStringLiteral("The deployment URL is not allowed")});
         return call;
     }
     const quint32 requestId = nextRequestId_++;
@@ -680,8 +698,9 @@ void ConvexSyncClient::complete(const std::shared_ptr<CallState>& call, ConvexRe
 void ConvexSyncClient::failSentActions() {
     for (auto it = requests_.begin(); it != requests_.end();) {
         if (it->second.kind == Request::Kind::Action && it->second.status == Request::Status::Sent) {
-            complete(it->second.call, ConvexError{ConvexError::Kind::Connection,
-                                                  QStringLiteral("Connection lost while action was in flight")});
+            complete(it->second.call,
+                     ConvexError{ConvexError::Kind::Connection,
+                                 QStringLiteral("Connection lost while action was in flight")});
             it = requests_.erase(it);
         } else {
             ++it;
@@ -746,7 +765,8 @@ void ConvexSyncClient::clearToken() {
     scheduler_.cancel(refreshTimer_);
     refreshTimer_ = Scheduler::NoTimer;
     if (wasSent) {
-        send(QJsonObject{{"type", "Authenticate"}, {"baseVersion", double(identityVersion_)}, {"tokenType", "None"}});
+        send(QJsonObject{
+            {"type", "Authenticate"}, {"baseVersion", double(identityVersion_)}, {"tokenType", "None"}});
         ++identityVersion_;
     }
 }
@@ -769,10 +789,15 @@ void ConvexSyncClient::onTokenConfirmed() {
     if (!claims.value("exp").isDouble())
         return; // not a token we can time; the deployment will say when it expires
     const qint64 serverNowMs = QDateTime::currentMSecsSinceEpoch() - clockSkewMs_.value_or(0);
-    const qint64 delayMs = qint64(claims.value("exp").toDouble() * 1000) - serverNowMs -
-                           options_.tokenRefreshLeeway.count();
+    const qint64 delayMs =
+        qint64(claims.value("exp").toDouble() * 1000) - serverNowMs - options_.tokenRefreshLeeway.count();
+    scheduleRefresh(std::chrono::milliseconds(std::max<qint64>(delayMs, 0)));
+}
+
+void ConvexSyncClient::scheduleRefresh(std::chrono::milliseconds delay) {
+    scheduler_.cancel(refreshTimer_);
     QPointer<ConvexSyncClient> self(this);
-    refreshTimer_ = scheduler_.after(std::chrono::milliseconds(std::max<qint64>(delayMs, 0)), [self] {
+    refreshTimer_ = scheduler_.after(delay, [self] {
         if (self) {
             self->refreshTimer_ = Scheduler::NoTimer;
             self->refreshToken();
@@ -788,12 +813,17 @@ QCoro::Task<void> ConvexSyncClient::refreshToken() {
     if (!self || generation != self->authGeneration_ || !self->authState_.isAuthenticated())
         co_return;
     if (!result) {
-        SystemLog::write(QStringLiteral("Convex: could not refresh the identity token: %1").arg(result.error().message));
+        SystemLog::write(
+            QStringLiteral("Convex: could not refresh the identity token: %1").arg(result.error().message));
         co_return; // keep the current token; the deployment says when it runs out
     }
     const QString token = provider->extractIdToken(result.value());
-    if (self->token_ && token != *self->token_)
+    if (!self->token_)
+        co_return;
+    if (token != *self->token_)
         self->useToken(token);
+    else
+        self->scheduleRefresh(std::chrono::seconds(2)); // still the cached one; ask again shortly
 }
 
 QCoro::Task<void> ConvexSyncClient::recoverFromRejectedToken() {
@@ -841,9 +871,13 @@ QCoro::Task<ConvexResult<QString>> ConvexSyncClient::logIn(bool fromCache) {
     co_return *result;
 }
 
-QCoro::Task<ConvexResult<QString>> ConvexSyncClient::loginFromCache() { return logIn(true); }
+QCoro::Task<ConvexResult<QString>> ConvexSyncClient::loginFromCache() {
+    return logIn(true);
+}
 
-QCoro::Task<ConvexResult<QString>> ConvexSyncClient::login() { return logIn(false); }
+QCoro::Task<ConvexResult<QString>> ConvexSyncClient::login() {
+    return logIn(false);
+}
 
 QCoro::Task<void> ConvexSyncClient::logout() {
     QPointer<ConvexSyncClient> self(this);

@@ -33,23 +33,24 @@ public:
     struct Options {
         // No message from the deployment for this long (it sends Ping every 15 s when idle): reconnect.
         std::chrono::milliseconds serverInactivity{60000};
-        // A token is refreshed this long before it expires.
-        std::chrono::milliseconds tokenRefreshLeeway{10000};
+        // A token is refreshed this long before it expires. Under the 10 s for which the sign-in service
+        // still hands out its cached token, so the refresh gets a new one.
+        std::chrono::milliseconds tokenRefreshLeeway{8000};
         // First reconnect delay after the deployment closed the socket or sent something bad; it doubles
         // with every failed attempt (up to 16 s), ±50 % jitter. Overload close reasons start at 3×.
         std::chrono::milliseconds reconnectBackoff{1000};
     };
 
-    ConvexSyncClient(const QUrl& deploymentUrl, std::shared_ptr<ConvexAuthProvider> provider, Scheduler& scheduler,
-                     Options options, QObject* parent = nullptr);
-    ConvexSyncClient(const QUrl& deploymentUrl, std::shared_ptr<ConvexAuthProvider> provider, Scheduler& scheduler,
-                     QObject* parent = nullptr)
+    ConvexSyncClient(const QUrl& deploymentUrl, std::shared_ptr<ConvexAuthProvider> provider,
+                     Scheduler& scheduler, Options options, QObject* parent = nullptr);
+    ConvexSyncClient(const QUrl& deploymentUrl, std::shared_ptr<ConvexAuthProvider> provider,
+                     Scheduler& scheduler, QObject* parent = nullptr)
         : ConvexSyncClient(deploymentUrl, std::move(provider), scheduler, Options{}, parent) {}
     ~ConvexSyncClient() override;
 
     ConvexAuthState authState() const override { return authState_; }
-    std::unique_ptr<ConvexSubscription> subscribe(const QString& name, const QJsonObject& args, ResultHandler onResult,
-                                                  ErrorHandler onError) override;
+    std::unique_ptr<ConvexSubscription> subscribe(const QString& name, const QJsonObject& args,
+                                                  ResultHandler onResult, ErrorHandler onError) override;
     QCoro::Task<ConvexResult<QJsonValue>> mutation(QString name, QJsonObject args = {}) override;
     QCoro::Task<ConvexResult<QJsonValue>> action(QString name, QJsonObject args = {}) override;
     QCoro::Task<ConvexResult<QString>> loginFromCache() override;
@@ -151,6 +152,7 @@ private:
     void sendAuthenticate();
     void setAuthState(ConvexAuthState state);
     void onTokenConfirmed();
+    void scheduleRefresh(std::chrono::milliseconds delay);
     QCoro::Task<void> refreshToken();
     QCoro::Task<void> recoverFromRejectedToken();
 

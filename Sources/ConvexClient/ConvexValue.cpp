@@ -77,7 +77,8 @@ std::optional<QByteArray> strictBase64(const QJsonValue& wire) {
 }
 
 ConvexError decodeError(const QString& what) {
-    return ConvexError{ConvexError::Kind::Decode, QStringLiteral("Malformed value from the deployment: %1").arg(what)};
+    return ConvexError{ConvexError::Kind::Decode,
+                       QStringLiteral("Malformed value from the deployment: %1").arg(what)};
 }
 
 ConvexResult<QJsonValue> decodeAt(const QJsonValue& wire, int depth) {
@@ -143,9 +144,13 @@ ConvexResult<QJsonValue> decodeAt(const QJsonValue& wire, int depth) {
 
 } // namespace
 
-std::optional<QString> checkArguments(const QJsonObject& args) { return checkValue(QJsonValue(args), 0); }
+std::optional<QString> checkArguments(const QJsonObject& args) {
+    return checkValue(QJsonValue(args), 0);
+}
 
-ConvexResult<QJsonValue> decode(const QJsonValue& wire) { return decodeAt(wire, 0); }
+ConvexResult<QJsonValue> decode(const QJsonValue& wire) {
+    return decodeAt(wire, 0);
+}
 
 std::optional<quint64> decodeTimestamp(const QJsonValue& wire) {
     const auto bytes = strictBase64(wire);

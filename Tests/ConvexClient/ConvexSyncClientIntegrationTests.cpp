@@ -9,9 +9,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTest>
-#include <qcoro/qcorotimer.h>
 #include <deque>
 #include <gtest/gtest.h>
+#include <qcoro/qcorotimer.h>
 
 // The real client against the fake deployment over loopback (Tests/Servers/convex). The fake checks every
 // message the client sends; each test ends by asserting that it saw no protocol violation.
@@ -28,7 +28,9 @@ public:
     int logoutCalls = 0;
     TokenCallback callback;
 
-    QCoro::Task<ConvexResult<QString>> login(TokenCallback onIdToken) override { return next(std::move(onIdToken)); }
+    QCoro::Task<ConvexResult<QString>> login(TokenCallback onIdToken) override {
+        return next(std::move(onIdToken));
+    }
     QCoro::Task<ConvexResult<QString>> loginFromCache(TokenCallback onIdToken) override {
         ++loginFromCacheCalls;
         return next(std::move(onIdToken));
@@ -58,8 +60,9 @@ private:
 class ConvexSyncClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        server = std::make_unique<NodeServer>(QStringLiteral("convex/server.js"),
-                                              QStringList{"--test-keys", "--test-functions", "--ping-ms", "100000"});
+        server = std::make_unique<NodeServer>(
+            QStringLiteral("convex/server.js"),
+            QStringList{"--test-keys", "--test-functions", "--ping-ms", "100000"});
         ASSERT_TRUE(server->start());
         provider = std::make_shared<ScriptedProvider>();
     }
@@ -77,8 +80,9 @@ protected:
     QJsonObject control(const char* method, const QString& name, const QJsonObject& body = {}) {
         QNetworkRequest request(QUrl(server->baseUrl() + "/_control/" + name));
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        QNetworkReply* reply = QByteArray(method) == "GET" ? network.get(request)
-                                                           : network.post(request, QJsonDocument(body).toJson());
+        QNetworkReply* reply = QByteArray(method) == "GET"
+                                   ? network.get(request)
+                                   : network.post(request, QJsonDocument(body).toJson());
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         loop.exec();
@@ -87,7 +91,9 @@ protected:
         return answer;
     }
 
-    QString token(QJsonObject options = {}) { return control("POST", "token", options).value("token").toString(); }
+    QString token(QJsonObject options = {}) {
+        return control("POST", "token", options).value("token").toString();
+    }
 
     bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000) {
         return QTest::qWaitFor(condition, timeoutMs);
@@ -186,7 +192,8 @@ TEST_F(ConvexSyncClientTest, SubscriptionsFollowChangesAndMutationsReadTheirWrit
     // Numbers travel as plain JSON numbers; the socket names the client so no Transition is chunked.
     auto id = mutation("dictation:start", {{"rewrite", false}});
     ASSERT_TRUE(id.ok());
-    ASSERT_TRUE(mutation("dictation:pushChunk", {{"dictationId", id.value()}, {"seq", 3.0}, {"b64", "AAAA"}}).ok());
+    ASSERT_TRUE(
+        mutation("dictation:pushChunk", {{"dictationId", id.value()}, {"seq", 3.0}, {"b64", "AAAA"}}).ok());
     const QJsonObject pushed = sent("Mutation").last();
     EXPECT_EQ(pushed.value("args").toArray().at(0).toObject().value("seq"), QJsonValue(3));
     const QJsonObject connection = control("GET", "state").value("connections").toArray().first().toObject();
@@ -207,7 +214,8 @@ TEST_F(ConvexSyncClientTest, ServerErrorsCarryTheServersMessageAndData) {
     auto refused = mutation("dictation:start", {{"rewrite", true}, {"lang", "eng"}});
     ASSERT_FALSE(refused.ok());
     EXPECT_TRUE(refused.error().message.contains("Not enough credits"));
-    EXPECT_EQ(refused.error().data.toObject().value("code").toString(), QStringLiteral("INSUFFICIENT_CREDITS"));
+    EXPECT_EQ(refused.error().data.toObject().value("code").toString(),
+              QStringLiteral("INSUFFICIENT_CREDITS"));
 
     auto action = QCoro::waitFor(client->action("checkout:start"));
     ASSERT_TRUE(action.ok());
@@ -221,12 +229,16 @@ TEST_F(ConvexSyncClientTest, ServerErrorsCarryTheServersMessageAndData) {
 TEST_F(ConvexSyncClientTest, ResultsThatDoNotDecodeFailTheCallOrEndTheStream) {
     makeClient();
     signIn("user_a");
-    control("POST", "override", {{"function", "testing:echoQuery"}, {"value", QJsonObject{{"n", QJsonObject{{"$integer", "BQAAAAAAAAA="}}}, {"b", QJsonObject{{"$bytes", "AQID"}}}}}});
+    control("POST", "override",
+            {{"function", "testing:echoQuery"},
+             {"value", QJsonObject{{"n", QJsonObject{{"$integer", "BQAAAAAAAAA="}}},
+                                   {"b", QJsonObject{{"$bytes", "AQID"}}}}}});
     auto good = follow("testing:echoQuery");
     ASSERT_TRUE(waitFor([&] { return !good->values.isEmpty(); }));
     EXPECT_EQ(good->values.last(), QJsonValue(QJsonObject{{"n", 5}, {"b", "AQID"}}));
 
-    control("POST", "override", {{"function", "stats:totals"}, {"value", QJsonObject{{"x", QJsonObject{{"$integer", "AQ=="}}}}}});
+    control("POST", "override",
+            {{"function", "stats:totals"}, {"value", QJsonObject{{"x", QJsonObject{{"$integer", "AQ=="}}}}}});
     auto stats = follow("stats:totals");
     ASSERT_TRUE(waitFor([&] { return stats->error.has_value(); }));
     EXPECT_EQ(stats->error->kind, ConvexError::Kind::Decode);
@@ -238,7 +250,9 @@ TEST_F(ConvexSyncClientTest, ResultsThatDoNotDecodeFailTheCallOrEndTheStream) {
     EXPECT_EQ(failing->error->kind, ConvexError::Kind::Server);
     EXPECT_EQ(failing->error->message, QStringLiteral("Uncaught Error: boom"));
 
-    control("POST", "override", {{"function", "vocab:set"}, {"value", QJsonObject{{"f", QJsonObject{{"$float", "AAAAAAAA8D8="}}}}}});
+    control(
+        "POST", "override",
+        {{"function", "vocab:set"}, {"value", QJsonObject{{"f", QJsonObject{{"$float", "AAAAAAAA8D8="}}}}}});
     auto set = mutation("vocab:set", {{"words", QJsonArray{}}});
     ASSERT_FALSE(set.ok());
     EXPECT_EQ(set.error().kind, ConvexError::Kind::Decode);
@@ -252,7 +266,7 @@ TEST_F(ConvexSyncClientTest, AuthIsConfirmedRejectedAndRefreshed) {
     makeClient(options);
     QList<ConvexAuthState> states;
     QObject::connect(client.get(), &ConvexClient::authStateChanged, client.get(),
-            [&](const ConvexAuthState& s) { states.append(s); });
+                     [&](const ConvexAuthState& s) { states.append(s); });
 
     // A refused token: the client asks the provider again and goes on with the fresh one.
     const QString rejected = token({{"sub", "user_a"}, {"badSignature", true}});
@@ -269,14 +283,16 @@ TEST_F(ConvexSyncClientTest, AuthIsConfirmedRejectedAndRefreshed) {
 
     // Near expiry the client fetches a fresh token and switches the socket to it, without a new report.
     auto who = follow("testing:whoami");
-    ASSERT_TRUE(waitFor([&] { return !who->values.isEmpty() && who->values.last() == QJsonValue("user_b"); }));
+    ASSERT_TRUE(
+        waitFor([&] { return !who->values.isEmpty() && who->values.last() == QJsonValue("user_b"); }));
     EXPECT_GE(provider->loginFromCacheCalls, 3);
     EXPECT_EQ(states.size(), 2);
 
     // An identity that expires while in use is replaced too.
     provider->fallback = token({{"sub", "user_c"}});
     control("POST", "expireIdentity");
-    ASSERT_TRUE(waitFor([&] { return !who->values.isEmpty() && who->values.last() == QJsonValue("user_c"); }));
+    ASSERT_TRUE(
+        waitFor([&] { return !who->values.isEmpty() && who->values.last() == QJsonValue("user_c"); }));
 
     // A failed log-out changes nothing; a successful one signs the socket out.
     provider->logoutFails = true;
@@ -333,7 +349,8 @@ TEST_F(ConvexSyncClientTest, AMutationPendingAcrossAReconnectIsAppliedOnce) {
     const QJsonObject state = control("GET", "state");
     EXPECT_EQ(state.value("callCounts").toObject().value("vocab:set").toInt(), 2);
     EXPECT_EQ(state.value("replays").toArray().size(), 2);
-    EXPECT_EQ(state.value("accounts").toArray().first().toObject().value("vocab"), QJsonValue(QJsonArray{"twice"}));
+    EXPECT_EQ(state.value("accounts").toArray().first().toObject().value("vocab"),
+              QJsonValue(QJsonArray{"twice"}));
     // Every reconnect came back with the same session and the highest timestamp seen.
     const auto connects = sent("Connect");
     ASSERT_GE(connects.size(), 3);
@@ -384,7 +401,8 @@ TEST_F(ConvexSyncClientTest, HostileFramesCloseTheConnectionAndTheClientRecovers
     int connections = client->connectionCount();
     for (const QString& frame : frames) {
         control("POST", "send", {{"frame", frame}});
-        ASSERT_TRUE(waitFor([&] { return client->connectionCount() > connections && client->isConnected(); }, 15000))
+        ASSERT_TRUE(
+            waitFor([&] { return client->connectionCount() > connections && client->isConnected(); }, 15000))
             << frame.left(80).toStdString();
         connections = client->connectionCount();
     }

@@ -10,7 +10,9 @@ class NoProvider final : public ConvexAuthProvider {
 public:
     QCoro::Task<ConvexResult<QString>> login(TokenCallback) override { co_return QStringLiteral("t"); }
     QCoro::Task<ConvexResult<ConvexDone>> logout() override { co_return ConvexDone{}; }
-    QCoro::Task<ConvexResult<QString>> loginFromCache(TokenCallback) override { co_return QStringLiteral("t"); }
+    QCoro::Task<ConvexResult<QString>> loginFromCache(TokenCallback) override {
+        co_return QStringLiteral("t");
+    }
     QString extractIdToken(const QString& loginResult) const override { return loginResult; }
 };
 
@@ -35,7 +37,8 @@ TEST(ConvexSyncClient, UsesTlsExceptOnLoopback) {
     VirtualScheduler scheduler;
     for (const auto& c : cases) {
         SystemLog::Capture log;
-        ConvexSyncClient client(QUrl(QString::fromLatin1(c.deployment)), std::make_shared<NoProvider>(), scheduler);
+        ConvexSyncClient client(QUrl(QString::fromLatin1(c.deployment)), std::make_shared<NoProvider>(),
+                                scheduler);
         EXPECT_EQ(client.syncUrl().toString(), QString::fromLatin1(c.sync)) << c.deployment;
         EXPECT_EQ(log.contains("refusing the deployment URL"), QByteArray(c.sync).isEmpty()) << c.deployment;
     }
@@ -51,7 +54,8 @@ TEST(ConvexSyncClient, ARefusedDeploymentFailsCallsAndEndsSubscriptions) {
     std::optional<ConvexError> error;
     bool delivered = false;
     auto handle = client.subscribe(
-        "vocab:get", {}, [&](const QJsonValue&) { delivered = true; }, [&](const ConvexError& e) { error = e; });
+        "vocab:get", {}, [&](const QJsonValue&) { delivered = true; },
+        [&](const ConvexError& e) { error = e; });
     EXPECT_FALSE(error) << "never inside subscribe()";
     scheduler.runUntilIdle();
     ASSERT_TRUE(error);
@@ -64,10 +68,12 @@ TEST(ConvexSyncClient, AuthStateStartsUnauthenticatedAndFollowsLogInAndOut) {
     ConvexSyncClient client(QUrl("http://example.com"), std::make_shared<NoProvider>(), scheduler);
     EXPECT_EQ(client.authState(), ConvexAuthState::unauthenticated());
     QList<ConvexAuthState> states;
-    QObject::connect(&client, &ConvexClient::authStateChanged, [&](const ConvexAuthState& s) { states.append(s); });
+    QObject::connect(&client, &ConvexClient::authStateChanged,
+                     [&](const ConvexAuthState& s) { states.append(s); });
     auto login = QCoro::waitFor(client.loginFromCache());
     ASSERT_TRUE(login.ok());
-    EXPECT_EQ(states, (QList<ConvexAuthState>{ConvexAuthState::loading(), ConvexAuthState::authenticated("t")}));
+    EXPECT_EQ(states,
+              (QList<ConvexAuthState>{ConvexAuthState::loading(), ConvexAuthState::authenticated("t")}));
     QCoro::waitFor(client.logout());
     EXPECT_EQ(states.last(), ConvexAuthState::unauthenticated());
 }

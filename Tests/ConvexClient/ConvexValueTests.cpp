@@ -46,15 +46,15 @@ TEST(ConvexValue, DecodesTheSpecialEncodings) {
 
 TEST(ConvexValue, RefusesWhatTheEncodingDoesNotAllow) {
     const char* cases[] = {
-        R"({"$integer":"AQ=="})",              // not 8 bytes
-        R"({"$integer":"BQAAAAAAAAA"})",       // no padding
-        R"({"$integer":"BQAA_AAAAAA="})",      // not standard base64
-        R"({"$float":"AAAAAAAA8D8="})",        // 1.0 must be a plain number
-        R"({"$set":[]})",                      // removed type
-        R"({"$bytes":5})",                     // not a string
-        R"({"a":{"$b":1,"c":2}})",             // field name starting with $
-        R"({"a":[{"$integer":"AQ=="}]})",      // nested bad value
-        R"({"tab\tkey":1})",                   // control character in a field name
+        R"({"$integer":"AQ=="})",         // not 8 bytes
+        R"({"$integer":"BQAAAAAAAAA"})",  // no padding
+        R"({"$integer":"BQAA_AAAAAA="})", // not standard base64
+        R"({"$float":"AAAAAAAA8D8="})",   // 1.0 must be a plain number
+        R"({"$set":[]})",                 // removed type
+        R"({"$bytes":5})",                // not a string
+        R"({"a":{"$b":1,"c":2}})",        // field name starting with $
+        R"({"a":[{"$integer":"AQ=="}]})", // nested bad value
+        R"({"tab\tkey":1})",              // control character in a field name
     };
     for (const char* wire : cases) {
         auto decoded = ConvexValue::decode(parse(wire));
@@ -69,7 +69,8 @@ TEST(ConvexValue, RefusesWhatTheEncodingDoesNotAllow) {
 }
 
 TEST(ConvexValue, ChecksArgumentsBeforeSending) {
-    EXPECT_FALSE(ConvexValue::checkArguments(QJsonObject{{"dictationId", "d1"}, {"seq", 3}, {"b64", "AAAA"}}));
+    EXPECT_FALSE(
+        ConvexValue::checkArguments(QJsonObject{{"dictationId", "d1"}, {"seq", 3}, {"b64", "AAAA"}}));
     EXPECT_FALSE(ConvexValue::checkArguments(QJsonObject{{"words", QJsonArray{"a", "b"}}}));
     EXPECT_TRUE(ConvexValue::checkArguments(QJsonObject{{"$integer", "BQAAAAAAAAA="}}));
     EXPECT_TRUE(ConvexValue::checkArguments(QJsonObject{{"nested", QJsonObject{{"$bytes", "AQID"}}}}));

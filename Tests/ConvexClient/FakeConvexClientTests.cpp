@@ -9,7 +9,9 @@
 
 namespace {
 
-QJsonObject wordsA() { return {{"words", QJsonArray{"a"}}}; }
+QJsonObject wordsA() {
+    return {{"words", QJsonArray{"a"}}};
+}
 
 QCoro::Task<void> callAndStore(FakeConvexClient& client, std::optional<ConvexResult<QJsonValue>>& out) {
     // (Arguments built outside the coroutine body: GCC 12 miscompiles string literals in braced lists there.)
@@ -54,7 +56,8 @@ TEST(FakeConvexClient, SubscriptionsGetPushedValuesUntilReleasedOrFailed) {
     EXPECT_EQ(values.size(), 1);
     ASSERT_TRUE(error);
 
-    auto other = client.subscribe("vocab:get", {}, [&](const QJsonValue& v) { values.append(v); }, nullptr);
+    auto other = client.subscribe(
+        "vocab:get", {}, [&](const QJsonValue& v) { values.append(v); }, nullptr);
     other.reset();
     EXPECT_EQ(client.pushResult("vocab:get", QJsonArray{}), 0);
 }

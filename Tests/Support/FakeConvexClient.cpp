@@ -2,16 +2,14 @@
 
 namespace {
 
-template <class T>
-struct Await {
+template <class T> struct Await {
     std::shared_ptr<FakeConvexClient::Pending<T>> pending;
     bool await_ready() const noexcept { return pending->await_ready(); }
     void await_suspend(std::coroutine_handle<> h) noexcept { pending->await_suspend(h); }
     ConvexResult<T> await_resume() { return *pending->result; }
 };
 
-template <class T>
-void resolve(FakeConvexClient::Pending<T>& pending, ConvexResult<T> result) {
+template <class T> void resolve(FakeConvexClient::Pending<T>& pending, ConvexResult<T> result) {
     if (pending.result)
         return;
     pending.result = std::move(result);
@@ -33,8 +31,10 @@ private:
 FakeConvexClient::~FakeConvexClient() = default;
 
 std::unique_ptr<ConvexSubscription> FakeConvexClient::subscribe(const QString& name, const QJsonObject& args,
-                                                                ResultHandler onResult, ErrorHandler onError) {
-    auto s = std::make_shared<Subscription>(Subscription{name, args, std::move(onResult), std::move(onError), true});
+                                                                ResultHandler onResult,
+                                                                ErrorHandler onError) {
+    auto s = std::make_shared<Subscription>(
+        Subscription{name, args, std::move(onResult), std::move(onError), true});
     subscriptions_.push_back(s);
     return std::make_unique<Handle>(s);
 }
@@ -149,9 +149,13 @@ void FakeConvexClient::completeLogin(ConvexResult<QString> result) {
         resolve(*pending, result);
 }
 
-QCoro::Task<ConvexResult<QString>> FakeConvexClient::loginFromCache() { return logIn(); }
+QCoro::Task<ConvexResult<QString>> FakeConvexClient::loginFromCache() {
+    return logIn();
+}
 
-QCoro::Task<ConvexResult<QString>> FakeConvexClient::login() { return logIn(); }
+QCoro::Task<ConvexResult<QString>> FakeConvexClient::login() {
+    return logIn();
+}
 
 QCoro::Task<void> FakeConvexClient::logout() {
     ++logoutCount;

@@ -17,8 +17,7 @@
 class FakeConvexClient final : public ConvexClient {
     Q_OBJECT
 public:
-    template <class T>
-    struct Pending {
+    template <class T> struct Pending {
         std::optional<ConvexResult<T>> result;
         std::coroutine_handle<> waiter;
         bool await_ready() const noexcept { return result.has_value(); }
@@ -46,8 +45,8 @@ public:
 
     // ---- ConvexClient ----
     ConvexAuthState authState() const override { return authState_; }
-    std::unique_ptr<ConvexSubscription> subscribe(const QString& name, const QJsonObject& args, ResultHandler onResult,
-                                                  ErrorHandler onError) override;
+    std::unique_ptr<ConvexSubscription> subscribe(const QString& name, const QJsonObject& args,
+                                                  ResultHandler onResult, ErrorHandler onError) override;
     QCoro::Task<ConvexResult<QJsonValue>> mutation(QString name, QJsonObject args = {}) override;
     QCoro::Task<ConvexResult<QJsonValue>> action(QString name, QJsonObject args = {}) override;
     QCoro::Task<ConvexResult<QString>> loginFromCache() override;

@@ -32,9 +32,12 @@ before(async () => {
     base = `http://127.0.0.1:${port}`;
 });
 
-after(() => server.kill());
-
 const clients = [];
+after(async () => {
+    while (clients.length) await clients.pop().close();
+    server.kill();
+});
+
 beforeEach(async () => {
     while (clients.length) await clients.pop().close();
     await control("POST", "reset");
@@ -367,4 +370,59 @@ test("protocol basics: paths, Transition chaining, Ping, AuthError", async () =>
     assert.equal(authError.baseVersion, 0);
     assert.equal(authError.authUpdateAttempted, true);
     await noViolations();
+});
+
+// ---- the identity contract with the fake Clerk ----
+
+test("tokens of the fake Clerk's convex template are accepted with --issuer", async () => {
+    const { createFakeClerk } = await import("../clerk/server.js");
+    const clerk = createFakeClerk();
+    const clerkBase = `http://127.0.0.1:${await clerk.listen(0)}`;
+    const deployment = spawn(process.execPath, [path.join(here, "server.js"), "--port", "0", "--issuer", clerkBase], { stdio: ["ignore", "pipe", "ignore"] });
+    try {
+        const port = await new Promise((resolve) => {
+            let out = "";
+            deployment.stdout.on("data", (d) => {
+                out += d;
+                const m = /LISTENING (\d+)/.exec(out);
+                if (m) resolve(Number(m[1]));
+            });
+        });
+
+        // A native sign-in through the fake Google page, then a "convex" session token.
+        let clientToken = null;
+        const fapi = async (method, p, form) => {
+            const headers = {};
+            if (clientToken) headers.Authorization = clientToken;
+            if (form) headers["Content-Type"] = "application/x-www-form-urlencoded";
+            const r = await fetch(`${clerkBase}${p}${p.includes("?") ? "&" : "?"}_is_native=true`, { method, headers, body: form ? new URLSearchParams(form).toString() : undefined });
+            const auth = r.headers.get("authorization");
+            if (auth && auth.trim()) clientToken = auth.trim();
+            return r.json();
+        };
+        const signIn = (await fapi("POST", "/v1/client/sign_ins", { strategy: "oauth_google", redirect_url: "com.orvo.quillsong://callback" })).response;
+        const consent = await fetch(`${clerkBase}/fake-oauth/authorize`, {
+            method: "POST",
+            headers: { "Content-Type": "application/x-www-form-urlencoded" },
+            body: new URLSearchParams({ sign_in: new URL(signIn.first_factor_verification.external_verification_redirect_url).searchParams.get("sign_in"), action: "allow" }).toString(),
+            redirect: "manual",
+        });
+        const nonce = new URL(consent.headers.get("location")).searchParams.get("rotating_token_nonce");
+        const done = await fapi("GET", `/v1/client/sign_ins/${signIn.id}?rotating_token_nonce=${encodeURIComponent(nonce)}`);
+        const sid = done.client.last_active_session_id;
+        const jwt = (await fapi("POST", `/v1/client/sessions/${sid}/tokens/convex`)).jwt;
+        assert.ok(jwt);
+
+        const client = new ConvexClient(`http://127.0.0.1:${port}`, { logger: false });
+        clients.push(client);
+        const states = [];
+        client.setAuth(async () => jwt, (authed) => states.push(authed));
+        await waitFor(() => states.includes(true) || states.includes(false), "auth state");
+        assert.equal(states[0], true);
+        const accountId = await client.mutation("accounts:ensureAccount", {});
+        assert.match(accountId, /^acc_/);
+    } finally {
+        deployment.kill();
+        clerk.close();
+    }
 });

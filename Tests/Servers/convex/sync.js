@@ -211,8 +211,10 @@ export class SyncConnection {
         if (msg.lastCloseReason !== null && typeof msg.lastCloseReason !== "string") throw new Violation("Connect.lastCloseReason must be a string or null");
         if (typeof msg.clientTs !== "number" || !Number.isFinite(msg.clientTs)) throw new Violation("Connect.clientTs must be a number");
         const session = this.server.session(msg.sessionId);
-        if (session.lastConnectionCount !== null && msg.connectionCount <= session.lastConnectionCount) {
-            throw new Violation(`Connect.connectionCount ${msg.connectionCount} did not increase for this session`);
+        // The count never goes back within a session. (The official client may repeat a value when a
+        // socket is replaced while it is still opening, so equal is accepted.)
+        if (session.lastConnectionCount !== null && msg.connectionCount < session.lastConnectionCount) {
+            throw new Violation(`Connect.connectionCount ${msg.connectionCount} went back for this session`);
         }
         if (msg.connectionCount > 0 && msg.lastCloseReason === "InitialConnect") {
             throw new Violation("Connect.lastCloseReason InitialConnect on a reconnect");

@@ -1,0 +1,104 @@
+#include "Platform/linux/QtScheduler.h"
+#include "Platform/linux/XTestKeySynthesizer.h"
+
+#include "Support/Desktop.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QProcess>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The core keyboard map as xmodmap prints it.
+QString keyboardMap() {
+    QProcess xmodmap;
+    xmodmap.start(QStringLiteral("xmodmap"), {"-pke"});
+    waitUntil([&] { return xmodmap.state() == QProcess::NotRunning; }, 5000);
+    return QString::fromUtf8(xmodmap.readAllStandardOutput());
+}
+
+// The user's own hand on the keyboard: key presses through a connection of the test's own, without blocking
+// the event loop of the field that receives them.
+class Hand {
+public:
+    Hand() : display_(XOpenDisplay(nullptr)) {}
+    ~Hand() {
+        if (display_)
+            XCloseDisplay(display_);
+    }
+    void key(KeySym keysym, bool down) {
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, keysym), down, CurrentTime);
+        XSync(display_, False);
+    }
+
+private:
+    Display* display_;
+};
+
+// Shows w and gives it the keyboard focus; the window manager may refuse a later window of the same process
+// the focus on its own, so the focus is then set through xdotool, as a user's click would.
+bool focus(QWidget& w) {
+    w.show();
+    w.activateWindow();
+    w.raise();
+    if (waitUntil([&] { return w.hasFocus() && w.isActiveWindow(); }, 1000))
+        return true;
+    QProcess::execute(QStringLiteral("xdotool"), {"windowactivate", QString::number(w.winId())});
+    return waitUntil([&] { return w.hasFocus() && w.isActiveWindow(); }, 3000);
+}
+
+// A focused one-line field on the test desktop, the application the keystrokes are for.
+class XTestKeySynthesizerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QUILLSONG_REQUIRE_DESKTOP();
+        field.resize(600, 40);
+        ASSERT_TRUE(focus(field));
+    }
+
+    bool fieldShows(const QString& text) { return waitUntil([&] { return field.text() == text; }, 5000); }
+
+    QtScheduler scheduler;
+    QLineEdit field;
+};
+
+// Unicode text, on the layout's own keys where it can and through spare keycodes otherwise, and BackSpace; afterwards the keyboard map is exactly as before, the § key untouched.
+TEST_F(XTestKeySynthesizerTest, TypesAnyTextAndLeavesTheKeyboardMapAsItWas) {
+    const QString mapBefore = keyboardMap();
+    ASSERT_TRUE(mapBefore.contains(QStringLiteral("= section")));
+    XTestKeySynthesizer keys(scheduler);
+    ASSERT_TRUE(keys.isAvailable());
+    const QString mixed = QStringLiteral("é§😀 AÉ ü€ ok");
+    // More characters outside the layout than there are spare keycodes, so typing has to pause and reuse them.
+    const QString many = QStringLiteral("The quick brown fox, αβγδεζηθικλμνξοπρστυφχψω ÀÉÎÕÜ!");
+    keys.typeText(mixed);
+    keys.deleteBackward();
+    keys.deleteBackward();
+    keys.typeText(many);
+    EXPECT_TRUE(fieldShows(mixed.chopped(2) + many)) << field.text().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return keys.isIdle(); }, 3000));
+    EXPECT_EQ(keyboardMap(), mapBefore);
+}
+
+// The paste chord is Ctrl+V and nothing more while the user holds Shift (Ctrl+Shift+V pastes nothing in a Qt
+// field), and typed text carries no Shift either; the user's Shift is held again afterwards.
+TEST_F(XTestKeySynthesizerTest, KeystrokesCarryNoModifierOfTheUser) {
+    XTestKeySynthesizer keys(scheduler);
+    Hand hand;
+    QGuiApplication::clipboard()->setText(QStringLiteral("pasted "));
+    hand.key(XK_Shift_L, true);
+    keys.pasteChord();
+    keys.typeText(QStringLiteral("a"));
+    EXPECT_TRUE(fieldShows(QStringLiteral("pasted a"))) << field.text().toStdString();
+    hand.key(XK_b, true);
+    hand.key(XK_b, false);
+    hand.key(XK_Shift_L, false);
+    EXPECT_TRUE(fieldShows(QStringLiteral("pasted aB"))) << field.text().toStdString();
+}
+
+} // namespace

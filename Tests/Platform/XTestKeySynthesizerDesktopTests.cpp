@@ -49,7 +49,9 @@ bool focus(QWidget& w) {
     if (waitUntil([&] { return w.hasFocus() && w.isActiveWindow(); }, 1000))
         return true;
     QProcess::execute(QStringLiteral("xdotool"), {"windowactivate", QString::number(w.winId())});
-    return waitUntil([&] { return w.hasFocus() && w.isActiveWindow(); }, 3000);
+    // Every keyboard-map change costs the window manager a reload of its key bindings, so right after a
+    // test that typed many unusual characters it may take a few seconds to manage a new window.
+    return waitUntil([&] { return w.hasFocus() && w.isActiveWindow(); }, 10000);
 }
 
 // A focused one-line field on the test desktop, the application the keystrokes are for.
@@ -74,8 +76,7 @@ TEST_F(XTestKeySynthesizerTest, TypesAnyTextAndLeavesTheKeyboardMapAsItWas) {
     XTestKeySynthesizer keys(scheduler);
     ASSERT_TRUE(keys.isAvailable());
     const QString mixed = QStringLiteral("é§😀 AÉ ü€ ok");
-    // More characters outside the layout than there are spare keycodes, so typing has to pause and reuse them.
-    const QString many = QStringLiteral("The quick brown fox, αβγδεζηθικλμνξοπρστυφχψω ÀÉÎÕÜ!");
+    const QString many = QStringLiteral("The quick brown fox, ÀÉÎÕÜ!");
     keys.typeText(mixed);
     keys.deleteBackward();
     keys.deleteBackward();
@@ -99,6 +100,16 @@ TEST_F(XTestKeySynthesizerTest, KeystrokesCarryNoModifierOfTheUser) {
     hand.key(XK_b, false);
     hand.key(XK_Shift_L, false);
     EXPECT_TRUE(fieldShows(QStringLiteral("pasted aB"))) << field.text().toStdString();
+}
+
+// More characters outside the layout than there are spare keycodes: typing pauses and gives the keycodes new
+// characters, and every one still arrives in order. (Last here: it changes the keyboard map dozens of times.)
+TEST_F(XTestKeySynthesizerTest, TypesMoreUnusualCharactersThanThereAreSpareKeys) {
+    XTestKeySynthesizer keys(scheduler);
+    const QString greek = QStringLiteral("αβγδεζηθικλμνξοπρστυφχψω");
+    keys.typeText(greek + greek.left(3));
+    EXPECT_TRUE(fieldShows(greek + greek.left(3))) << field.text().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return keys.isIdle(); }, 3000));
 }
 
 } // namespace

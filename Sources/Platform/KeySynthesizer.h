@@ -18,6 +18,6 @@ public:
     virtual void pasteChord() = 0;
     // One press and release of the backspace key, with no modifier; removes one character before the caret.
     virtual void deleteBackward() = 0;
-    // Types text as it stands (any Unicode characters), with no modifier.
+    // Types text as it stands (any Unicode characters); no modifier the user holds applies to it.
     virtual void typeText(const QString& text) = 0;
 };

@@ -10,8 +10,8 @@
 // back. Main thread only.
 class Pasteboard {
 public:
-    // One item of the clipboard: each of its formats (a MIME type, or the name the owner gave the format) with
-    // that format's bytes. The X11 clipboard holds at most one item; other systems may hold several.
+    // One item of the clipboard: each of its formats (a MIME type, or the name the owner gave the format)
+    // with that format's bytes. The X11 clipboard holds at most one item; other systems may hold several.
     using Item = QMap<QString, QByteArray>;
     using Contents = QList<Item>;
 

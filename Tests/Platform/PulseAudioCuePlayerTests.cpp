@@ -18,7 +18,8 @@ TEST(PulseAudioCuePlayerDecode, DecodesTheShippedCues) {
     for (const auto& cue : cues) {
         SCOPED_TRACE(cue.file);
         QString error;
-        const auto decoded = PulseAudioCuePlayer::decode(QStringLiteral(QUILLSONG_RESOURCES_DIR "/") + cue.file, &error);
+        const auto decoded =
+            PulseAudioCuePlayer::decode(QStringLiteral(QUILLSONG_RESOURCES_DIR "/") + cue.file, &error);
         ASSERT_TRUE(decoded) << error.toStdString();
         EXPECT_EQ(decoded->rate, 44100);
         EXPECT_EQ(decoded->channels, 1);

@@ -36,7 +36,8 @@ TEST_F(QtPasteboardTest, SnapshotOfAnotherApplicationComesBackWhole) {
     {
         X11ClipboardOwner owner({{"UTF8_STRING", text}, {"application/x-quillsong-test", binary}});
         ASSERT_TRUE(owner.owns());
-        ASSERT_TRUE(waitUntil([] { return QGuiApplication::clipboard()->mimeData()->formats().size() >= 2; }));
+        ASSERT_TRUE(
+            waitUntil([] { return QGuiApplication::clipboard()->mimeData()->formats().size() >= 2; }));
         saved = snapshot();
     }
     ASSERT_EQ(saved.size(), 1);

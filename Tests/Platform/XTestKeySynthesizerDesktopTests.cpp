@@ -63,13 +63,16 @@ protected:
         ASSERT_TRUE(focus(field));
     }
 
-    bool fieldShows(const QString& text) { return waitUntil([&] { return field.text() == text; }, 5000); }
+    bool fieldShows(const QString& text) {
+        return waitUntil([&] { return field.text() == text; }, 5000);
+    }
 
     QtScheduler scheduler;
     QLineEdit field;
 };
 
-// Unicode text, on the layout's own keys where it can and through spare keycodes otherwise, and BackSpace; afterwards the keyboard map is exactly as before, the § key untouched.
+// Unicode text, on the layout's own keys where it can and through spare keycodes otherwise, and BackSpace;
+// afterwards the keyboard map is exactly as before, the § key untouched.
 TEST_F(XTestKeySynthesizerTest, TypesAnyTextAndLeavesTheKeyboardMapAsItWas) {
     const QString mapBefore = keyboardMap();
     ASSERT_TRUE(mapBefore.contains(QStringLiteral("= section")));

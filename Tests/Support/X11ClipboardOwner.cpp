@@ -69,7 +69,8 @@ void X11ClipboardOwner::serve() {
                         continue;
                     const QByteArray& bytes = targets_[qsizetype(i)].second;
                     XChangeProperty(display, request.requestor, property, request.target, 8, PropModeReplace,
-                                    reinterpret_cast<const unsigned char*>(bytes.constData()), int(bytes.size()));
+                                    reinterpret_cast<const unsigned char*>(bytes.constData()),
+                                    int(bytes.size()));
                     reply.property = property;
                 }
             }
@@ -83,7 +84,8 @@ void X11ClipboardOwner::serve() {
 
 QByteArray readClipboardWithXclip(const QByteArray& target) {
     QProcess xclip;
-    xclip.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-o", "-t", QString::fromLatin1(target)});
+    xclip.start(QStringLiteral("xclip"),
+                {"-selection", "clipboard", "-o", "-t", QString::fromLatin1(target)});
     if (!waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, 5000)) {
         xclip.kill();
         xclip.waitForFinished();

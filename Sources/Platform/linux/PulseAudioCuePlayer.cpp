@@ -258,7 +258,8 @@ void PulseAudioCuePlayer::streamStateChanged(pa_stream* stream, void* self) {
             std::vector<float> scaled(sound.audio.samples);
             for (float& sample : scaled)
                 sample = float(sample * sound.volume);
-            pa_stream_write(stream, scaled.data(), scaled.size() * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+            pa_stream_write(stream, scaled.data(), scaled.size() * sizeof(float), nullptr, 0,
+                            PA_SEEK_RELATIVE);
             if (pa_operation* op = pa_stream_drain(stream, &PulseAudioCuePlayer::streamDrained, player))
                 pa_operation_unref(op);
         } else if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {

@@ -51,20 +51,23 @@ constexpr int maxAttempts = 3;
 
 } // namespace
 
-QtPasteboard::QtPasteboard(Scheduler& scheduler) : scheduler_(scheduler), shared_(std::make_shared<Shared>()) {
-    QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, &context_, [shared = shared_](QClipboard::Mode mode) {
-        if (mode == QClipboard::Clipboard)
-            ++shared->changes;
-    });
+QtPasteboard::QtPasteboard(Scheduler& scheduler)
+    : scheduler_(scheduler), shared_(std::make_shared<Shared>()) {
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, &context_,
+                     [shared = shared_](QClipboard::Mode mode) {
+                         if (mode == QClipboard::Clipboard)
+                             ++shared->changes;
+                     });
 }
 
 QtPasteboard::~QtPasteboard() = default;
 
 bool QtPasteboard::isMetaFormat(const QString& format) {
     static const QSet<QString> meta{
-        QStringLiteral("TARGETS"),          QStringLiteral("MULTIPLE"),       QStringLiteral("TIMESTAMP"),
-        QStringLiteral("SAVE_TARGETS"),     QStringLiteral("DELETE"),         QStringLiteral("INSERT_SELECTION"),
-        QStringLiteral("INSERT_PROPERTY"),  QStringLiteral("application/x-qt-image"),
+        QStringLiteral("TARGETS"),         QStringLiteral("MULTIPLE"),
+        QStringLiteral("TIMESTAMP"),       QStringLiteral("SAVE_TARGETS"),
+        QStringLiteral("DELETE"),          QStringLiteral("INSERT_SELECTION"),
+        QStringLiteral("INSERT_PROPERTY"), QStringLiteral("application/x-qt-image"),
     };
     return meta.contains(format);
 }
@@ -80,7 +83,8 @@ void QtPasteboard::snapshot(std::function<void(Contents)> done) {
     });
 }
 
-// One format per turn of the main queue, so that an ordinary clipboard never holds the event loop up for long.
+// One format per turn of the main queue, so that an ordinary clipboard never holds the event loop up for
+// long.
 void QtPasteboard::readStep(const std::shared_ptr<Reading>& reading) {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
     if (shared_->changes != reading->changesAtStart && reading->attempts + 1 < maxAttempts) {

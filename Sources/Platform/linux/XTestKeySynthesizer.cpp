@@ -12,7 +12,8 @@
 namespace {
 
 // The keysym that types code point cp: Latin-1 keysyms are the code point itself, every other character has
-// the Unicode keysym range. Line breaks and tabs are keys of their own; other control characters type nothing.
+// the Unicode keysym range. Line breaks and tabs are keys of their own; other control characters type
+// nothing.
 unsigned long keysymFor(char32_t cp) {
     if (cp == U'\n' || cp == U'\r')
         return XK_Return;
@@ -52,9 +53,13 @@ XTestKeySynthesizer::~XTestKeySynthesizer() {
     XCloseDisplay(display_);
 }
 
-void XTestKeySynthesizer::pasteChord() { enqueue({Action::Kind::Chord, {}}); }
+void XTestKeySynthesizer::pasteChord() {
+    enqueue({Action::Kind::Chord, {}});
+}
 
-void XTestKeySynthesizer::deleteBackward() { enqueue({Action::Kind::Backspace, {}}); }
+void XTestKeySynthesizer::deleteBackward() {
+    enqueue({Action::Kind::Backspace, {}});
+}
 
 void XTestKeySynthesizer::typeText(const QString& text) {
     Action action{Action::Kind::Text, {}};
@@ -102,7 +107,8 @@ void XTestKeySynthesizer::run() {
             if (control && v)
                 tapWithoutModifiers({{control, false}, {v, false}}, true);
             else
-                SystemLog::write(QStringLiteral("paste keystroke skipped: the keyboard map has no Control or V key"));
+                SystemLog::write(
+                    QStringLiteral("paste keystroke skipped: the keyboard map has no Control or V key"));
         } else {
             const KeyCode backspace = XKeysymToKeycode(display, XK_BackSpace);
             if (backspace)
@@ -142,7 +148,8 @@ bool XTestKeySynthesizer::typeSome(Action& action) {
                 spare = spareKeycodes();
                 spareListed = true;
                 if (spare.empty()) {
-                    SystemLog::write(QStringLiteral("character skipped: the keyboard map has no spare keycode"));
+                    SystemLog::write(
+                        QStringLiteral("character skipped: the keyboard map has no spare keycode"));
                     ++action.next;
                     continue;
                 }
@@ -300,7 +307,8 @@ void XTestKeySynthesizer::restoreSpareKeycodes() {
     drainEvents();
 }
 
-// This connection gets every MappingNotify of the display (ours too); Xlib's cached keyboard map follows them.
+// This connection gets every MappingNotify of the display (ours too); Xlib's cached keyboard map follows
+// them.
 void XTestKeySynthesizer::drainEvents() {
     while (XPending(display_)) {
         XEvent event;

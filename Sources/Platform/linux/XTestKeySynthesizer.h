@@ -12,20 +12,21 @@ struct _XDisplay;
 
 // Keystrokes through the XTEST extension, on a connection of its own to the X display.
 //
-// A character the current layout has on a key's first or shifted level is typed on that key. Any other is
-// typed through a spare keycode (a keycode with no symbol at all in the keyboard map): its keysym is put on
-// the spare keycode, on both shift levels so that no receiver turns it into the other case,
-// and that keycode is pressed. A receiver looks a keysym up when it handles the event, not when it was sent,
-// so a spare keycode is given a new keysym (or its empty map back) only after a pause that lets every
-// receiver catch up. Up to one character per spare keycode goes out between two pauses. The keycode of the
-// § key, which the program's key tap grabs, is never used.
+// A character that the current layout has on the first or shifted level of a key is typed on that key, the
+// way the user would type it. Any other character goes through a spare keycode (one with no symbol at all in
+// the keyboard map): its keysym is put on that keycode, on both shift levels so that no receiver turns it
+// into the other case, and the keycode is pressed. Receivers look a keysym up when they handle the event, not
+// when it was sent, so a spare keycode gets a new keysym only after a pause that lets them catch up, and its
+// empty map back only a second after the last keystroke; between two pauses each spare keycode carries one
+// character. Every keyboard-map change makes every X client reload its map, which is why the layout's own
+// keys come first. The keycode of the § key, which the program's key tap grabs, is never used.
 //
 // Modifier keys the user still holds are released for the length of each keystroke and pressed again right
 // after, so the paste chord carries exactly Control and typed text only the Shift a character needs.
 class XTestKeySynthesizer final : public KeySynthesizer {
 public:
-    // Opens the display named by $DISPLAY; without it (or without XTEST) every keystroke is dropped, which the
-    // system log says once.
+    // Opens the display named by $DISPLAY; without it (or without XTEST) every keystroke is dropped, which
+    // the system log says once.
     explicit XTestKeySynthesizer(Scheduler& scheduler);
     ~XTestKeySynthesizer() override;
     XTestKeySynthesizer(const XTestKeySynthesizer&) = delete;
@@ -40,7 +41,8 @@ public:
     void typeText(const QString& text) override;
 
     // The pause between giving a spare keycode to a character and giving it to another one. A receiver busy
-    // for longer than this may still read the wrong character, so a text reuses keycodes across batches where it can.
+    // for longer than this may still read the wrong character, so a text reuses keycodes across batches where
+    // it can.
     static constexpr Scheduler::Duration settleTime{50};
     // How long our keysyms stay on the spare keycodes after the last keystroke. Nothing else uses those
     // keycodes, so there is no hurry, and a slow receiver gets all the time it needs.

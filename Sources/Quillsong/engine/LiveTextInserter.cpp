@@ -46,4 +46,6 @@ void LiveTextInserter::update(const QString& to) {
     inserted = to;
 }
 
-void LiveTextInserter::reset(const QString& to) { inserted = to; }
+void LiveTextInserter::reset(const QString& to) {
+    inserted = to;
+}

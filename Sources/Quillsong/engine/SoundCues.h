@@ -20,7 +20,8 @@ public:
     // that is missing or cannot be decoded costs one system-log line and stays silent.
     explicit SoundCues(CuePlayer& player, const QStringList& resourceDirs = defaultResourceDirs());
 
-    // Plays cue from its beginning at half volume; a copy still sounding starts over. Silent if it did not load.
+    // Plays cue from its beginning at half volume; a copy still sounding starts over. Silent if it did not
+    // load.
     void play(Cue cue);
 
     // Where the program's resources are looked for: beside the executable ("Resources" under its folder, then

@@ -19,10 +19,10 @@ struct Snapshot {
     Pasteboard::Contents items;
 };
 
-constexpr Scheduler::Duration pasteDelay = 50ms;      // text on the clipboard → chord
-constexpr Scheduler::Duration restoreDelay = 200ms;   // chord → restore, at the earliest
-constexpr Scheduler::Duration fetchGrace = 50ms;      // target fetched the text → restore, at the earliest
-constexpr Scheduler::Duration restoreLimit = 2000ms;  // chord → restore, at the latest
+constexpr Scheduler::Duration pasteDelay = 50ms;     // text on the clipboard → chord
+constexpr Scheduler::Duration restoreDelay = 200ms;  // chord → restore, at the earliest
+constexpr Scheduler::Duration fetchGrace = 50ms;     // target fetched the text → restore, at the earliest
+constexpr Scheduler::Duration restoreLimit = 2000ms; // chord → restore, at the latest
 
 // One paste from its snapshot to its restore.
 struct Paste {
@@ -66,7 +66,9 @@ Snapshot snapshotPasteboard(Pasteboard::Contents contents) {
     return snapshot;
 }
 
-void simulatePaste(KeySynthesizer& keys) { keys.pasteChord(); }
+void simulatePaste(KeySynthesizer& keys) {
+    keys.pasteChord();
+}
 
 void restorePasteboard(Pasteboard& pasteboard, const Snapshot& snapshot) {
     // An empty snapshot empties the clipboard: the dictated text does not stay behind.
@@ -117,10 +119,11 @@ void chordDue(Installation& in, Paste& paste) {
                            paste.earliestPassed = true;
                            restoreIfSettled(in, paste);
                        }));
-    paste.limitTimer = in.scheduler.after(restoreLimit, ifCurrent(generation, [](Installation& in, Paste& paste) {
-                                              paste.limitTimer = Scheduler::NoTimer;
-                                              finish(in, paste);
-                                          }));
+    paste.limitTimer =
+        in.scheduler.after(restoreLimit, ifCurrent(generation, [](Installation& in, Paste& paste) {
+                               paste.limitTimer = Scheduler::NoTimer;
+                               finish(in, paste);
+                           }));
 }
 
 void snapshotTaken(Installation& in, Paste& paste, Pasteboard::Contents contents) {

@@ -24,9 +24,9 @@ void uninstall();
 // Timing: the clipboard is saved and the text put on it, the paste chord follows 0.05 s later, and the saved
 // contents come back 0.2 s after the chord at the earliest. On X11 the text moves only when the focused
 // application asks for it, so the restore also waits until it has (plus a short grace), but never longer than
-// 2 s after the chord, for an application that ignores the paste. A second call made while a paste is still in
-// flight waits for that paste's restore before it saves the clipboard, so it neither saves the first text as
-// "the user's clipboard" nor has its own paste overtaken by the first restore.
+// 2 s after the chord, for an application that ignores the paste. A second call made while a paste is still
+// in flight waits for that paste's restore before it saves the clipboard, so it neither saves the first text
+// as "the user's clipboard" nor has its own paste overtaken by the first restore.
 void insert(const QString& text);
 
 } // namespace TextInserter

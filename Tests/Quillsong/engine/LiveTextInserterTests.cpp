@@ -6,7 +6,9 @@
 
 namespace {
 
-QStringList deletes(int n) { return QStringList(n, QStringLiteral("delete")); }
+QStringList deletes(int n) {
+    return QStringList(n, QStringLiteral("delete"));
+}
 
 TEST(LiveTextInserter, RetypesOnlyTheDifferingTail) {
     const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466");
@@ -47,10 +49,10 @@ TEST(LiveTextInserter, RemembersTheTextOnScreen) {
     inserter.update(QStringLiteral("raw text"));
     inserter.update(QStringLiteral("Raw text."));
     inserter.update(QStringLiteral("raw text"));
-    EXPECT_EQ(keys.events, QStringList({"type raw text", "delete", "delete", "delete", "delete", "delete",
-                                        "delete", "delete", "delete", "type Raw text.", "delete", "delete",
-                                        "delete", "delete", "delete", "delete", "delete", "delete", "delete",
-                                        "type raw text"}));
+    EXPECT_EQ(keys.events, QStringList({"type raw text", "delete", "delete", "delete", "delete",
+                                        "delete",        "delete", "delete", "delete", "type Raw text.",
+                                        "delete",        "delete", "delete", "delete", "delete",
+                                        "delete",        "delete", "delete", "delete", "type raw text"}));
     keys.events.clear();
     inserter.reset(QString());
     inserter.update(QStringLiteral("raw"));

@@ -55,7 +55,8 @@ TEST(SoundCuesOnTheDesktop, PlaysWhatLoadedAndRestartsInsteadOfOverlapping) {
         most = std::max(most, streamsOf("cue-start.mp3"));
     }
     EXPECT_EQ(most, 1);
-    EXPECT_TRUE(waitUntil([] { return streamsOf("cue-start.mp3") == 0 && streamsOf("cue-done.mp3") == 0; }, 3000));
+    EXPECT_TRUE(
+        waitUntil([] { return streamsOf("cue-start.mp3") == 0 && streamsOf("cue-done.mp3") == 0; }, 3000));
     EXPECT_TRUE(log.lines().size() == 1) << log.lines().join("\n").toStdString();
 }
 

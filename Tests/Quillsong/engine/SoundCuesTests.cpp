@@ -43,11 +43,19 @@ TEST(SoundCues, AMissingOrBrokenCueLogsOneLineAndTheOthersStillPlay) {
         QList<SoundCues::Cue> silent;
     };
     const Case cases[] = {
-        {"processing missing", {"cue-start.mp3", "cue-done.mp3"}, {}, {"sound cue missing: cue-processing.mp3"},
+        {"processing missing",
+         {"cue-start.mp3", "cue-done.mp3"},
+         {},
+         {"sound cue missing: cue-processing.mp3"},
          {SoundCues::Cue::processing}},
-        {"done undecodable", {"cue-start.mp3", "cue-processing.mp3", "cue-done.mp3"}, {"cue-done.mp3"},
-         {"sound cue missing: cue-done.mp3"}, {SoundCues::Cue::done}},
-        {"all missing", {}, {},
+        {"done undecodable",
+         {"cue-start.mp3", "cue-processing.mp3", "cue-done.mp3"},
+         {"cue-done.mp3"},
+         {"sound cue missing: cue-done.mp3"},
+         {SoundCues::Cue::done}},
+        {"all missing",
+         {},
+         {},
          {"sound cue missing: cue-start.mp3", "sound cue missing: cue-processing.mp3",
           "sound cue missing: cue-done.mp3"},
          {SoundCues::Cue::start, SoundCues::Cue::processing, SoundCues::Cue::done}},
@@ -65,7 +73,8 @@ TEST(SoundCues, AMissingOrBrokenCueLogsOneLineAndTheOthersStillPlay) {
         for (SoundCues::Cue cue : SoundCues::allCues) {
             const qsizetype before = player.plays.size();
             cues.play(cue);
-            EXPECT_EQ(player.plays.size() - before, c.silent.contains(cue) ? 0 : 1) << SoundCues::rawValue(cue).toStdString();
+            EXPECT_EQ(player.plays.size() - before, c.silent.contains(cue) ? 0 : 1)
+                << SoundCues::rawValue(cue).toStdString();
         }
     }
 }

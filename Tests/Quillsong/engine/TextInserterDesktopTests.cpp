@@ -34,7 +34,9 @@ protected:
     }
     void TearDown() override { TextInserter::uninstall(); }
 
-    bool fieldShows(const QString& text) { return waitUntil([&] { return field.text() == text; }, 5000); }
+    bool fieldShows(const QString& text) {
+        return waitUntil([&] { return field.text() == text; }, 5000);
+    }
 
     QtScheduler scheduler;
     QtPasteboard pasteboard{scheduler};
@@ -74,7 +76,8 @@ TEST_F(TextInsertionOnTheDesktop, ASlowApplicationStillGetsTheDictation) {
     clock.start();
     waitUntil([] { return false; }, 600);
     EXPECT_EQ(readClipboardWithXclip("UTF8_STRING"), QByteArray("late reader"));
-    EXPECT_TRUE(waitUntil([] { return QGuiApplication::clipboard()->text() == QStringLiteral("before"); }, 5000));
+    EXPECT_TRUE(
+        waitUntil([] { return QGuiApplication::clipboard()->text() == QStringLiteral("before"); }, 5000));
     EXPECT_LT(clock.elapsed(), 1500);
 }
 

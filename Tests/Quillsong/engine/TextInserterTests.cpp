@@ -121,7 +121,8 @@ TEST_F(TextInserterTest, SecondPasteWaitsForTheFirstRestore) {
     EXPECT_EQ(pasteboard.operations, QStringList({"snapshot", "setText one"}));
     EXPECT_EQ(pasteboard.fetchText(), QStringLiteral("one"));
     at(250ms);
-    EXPECT_EQ(pasteboard.operations, QStringList({"snapshot", "setText one", "write 1", "snapshot", "setText two"}));
+    EXPECT_EQ(pasteboard.operations,
+              QStringList({"snapshot", "setText one", "write 1", "snapshot", "setText two"}));
     at(300ms);
     EXPECT_EQ(keys.events, QStringList({"paste", "paste"}));
     EXPECT_EQ(pasteboard.fetchText(), QStringLiteral("two"));

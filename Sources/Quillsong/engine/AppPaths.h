@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+// Where the program keeps its files: the folder ".config/quillsong" below the user's home folder.
+namespace AppPaths {
+
+// The absolute path of ~/.config/quillsong. Worked out once per home folder (so once per process in normal
+// use): when nothing exists there yet but a folder of the program's earlier names does (~/.config/tobble,
+// then ~/.config/kestrune), that folder is moved into place first. Never creates the folder. The home folder
+// is read at each call ($HOME, else the user database), which lets tests point it at a scratch folder.
+// Thread-safe.
+QString configDir();
+
+} // namespace AppPaths

@@ -1,0 +1,94 @@
+#include "Quillsong/engine/AppPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Points HOME at a fresh scratch folder for the life of the object.
+class ScopedHome {
+public:
+    ScopedHome() : oldHome_(qgetenv("HOME")) { qputenv("HOME", dir_.path().toUtf8()); }
+    ~ScopedHome() { qputenv("HOME", oldHome_); }
+    QString path(const QString& relative) const { return dir_.path() + QLatin1Char('/') + relative; }
+
+private:
+    QTemporaryDir dir_;
+    QByteArray oldHome_;
+};
+
+void makeFolderWithMarker(const QString& folder, const QByteArray& marker) {
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile file(folder + QStringLiteral("/config.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(marker);
+}
+
+QByteArray markerIn(const QString& folder) {
+    QFile file(folder + QStringLiteral("/config.json"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>");
+}
+
+struct LegacyCase {
+    const char* name;
+    bool quillsongFolder;
+    bool quillsongPlainFile;
+    bool tobble;
+    bool kestrune;
+    // What ends up in ~/.config/quillsong/config.json, "<none>" when there is no such file.
+    const char* expectedMarker;
+    bool tobbleRemains;
+    bool kestruneRemains;
+};
+
+class AppPathsLegacy : public ::testing::TestWithParam<LegacyCase> {};
+
+TEST_P(AppPathsLegacy, MovesOnlyTheFirstLegacyFolderAndOnlyWhenNothingIsInPlace) {
+    const LegacyCase& c = GetParam();
+    ScopedHome home;
+    if (c.quillsongFolder)
+        makeFolderWithMarker(home.path(".config/quillsong"), "quillsong");
+    if (c.quillsongPlainFile) {
+        ASSERT_TRUE(QDir().mkpath(home.path(".config")));
+        QFile file(home.path(".config/quillsong"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    if (c.tobble)
+        makeFolderWithMarker(home.path(".config/tobble"), "tobble");
+    if (c.kestrune)
+        makeFolderWithMarker(home.path(".config/kestrune"), "kestrune");
+
+    EXPECT_EQ(AppPaths::configDir(), QDir::cleanPath(home.path(".config/quillsong")));
+    EXPECT_EQ(markerIn(home.path(".config/quillsong")), QByteArray(c.expectedMarker));
+    EXPECT_EQ(QFileInfo::exists(home.path(".config/tobble")), c.tobbleRemains);
+    EXPECT_EQ(QFileInfo::exists(home.path(".config/kestrune")), c.kestruneRemains);
+    if (c.quillsongPlainFile)
+        EXPECT_TRUE(QFileInfo(home.path(".config/quillsong")).isFile());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppPathsLegacy,
+    ::testing::Values(
+        // name, quillsong folder, quillsong file, tobble, kestrune, marker, tobble stays, kestrune stays
+        LegacyCase{"NothingAnywhere", false, false, false, false, "<none>", false, false},
+        LegacyCase{"BothLegacyTobbleWins", false, false, true, true, "tobble", false, true},
+        LegacyCase{"OnlyKestrune", false, false, false, true, "kestrune", false, false},
+        LegacyCase{"FolderInPlace", true, false, true, true, "quillsong", true, true},
+        LegacyCase{"PlainFileInPlace", false, true, true, false, "<none>", true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AppPaths, NeverCreatesTheFolderAndWorksItOutOnlyOnce) {
+    ScopedHome home;
+    const QString dir = AppPaths::configDir();
+    EXPECT_FALSE(QFileInfo::exists(dir));
+    // A legacy folder that appears later in the same run is not moved.
+    makeFolderWithMarker(home.path(".config/tobble"), "tobble");
+    EXPECT_EQ(AppPaths::configDir(), dir);
+    EXPECT_FALSE(QFileInfo::exists(dir));
+    EXPECT_TRUE(QFileInfo::exists(home.path(".config/tobble")));
+}
+
+} // namespace

@@ -1,4 +1,5 @@
 #include "Platform/linux/QtScheduler.h"
+#include "Platform/linux/X11KeyTap.h"
 #include "Platform/linux/XTestKeySynthesizer.h"
 
 #include "Support/Desktop.h"
@@ -103,6 +104,22 @@ TEST_F(XTestKeySynthesizerTest, KeystrokesCarryNoModifierOfTheUser) {
     hand.key(XK_b, false);
     hand.key(XK_Shift_L, false);
     EXPECT_TRUE(fieldShows(QStringLiteral("pasted aB"))) << field.text().toStdString();
+}
+
+// With the program's § key tap running, a typed § goes to the application as text and never through the
+// grabbed key, where the tap would take it for the user's press.
+TEST_F(XTestKeySynthesizerTest, TypedSectionSignsStayOutOfTheKeyTap) {
+    X11KeyTap tap;
+    int tapped = 0;
+    ASSERT_TRUE(tap.start([&](const KeyTapEvent&) {
+        ++tapped;
+        return KeyTap::Verdict::Swallow;
+    }));
+    XTestKeySynthesizer keys(scheduler);
+    keys.typeText(QStringLiteral("a§b"));
+    keys.typeText(QStringLiteral("§ §"));
+    EXPECT_TRUE(fieldShows(QStringLiteral("a§b§ §"))) << field.text().toStdString();
+    EXPECT_EQ(tapped, 0);
 }
 
 // More characters outside the layout than there are spare keycodes: typing pauses and gives the keycodes new

@@ -176,24 +176,29 @@ bool XTestKeySynthesizer::typeSome(Action& action) {
 }
 
 // keysym → the key (and Shift or not) that types it in the current layout group, from the first two levels.
-// The § key is left out, and so is everything while Caps Lock is on, which would flip the case of letters.
+// Keys that carry § anywhere are left out (the key tap holds the § key, and typing on it would be taken for
+// the user's own press), and so is everything while Caps Lock is on, which would flip the case of letters.
 std::map<unsigned long, XTestKeySynthesizer::Stroke> XTestKeySynthesizer::layoutKeys() {
     std::map<unsigned long, Stroke> keys;
     XkbStateRec state;
     if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success || (state.locked_mods & LockMask))
         return keys;
-    int minCode = 0, maxCode = 0;
+    int minCode = 0, maxCode = 0, perCode = 0;
     XDisplayKeycodes(display_, &minCode, &maxCode);
-    const KeyCode section = XKeysymToKeycode(display_, XK_section);
+    KeySym* map = XGetKeyboardMapping(display_, minCode, maxCode - minCode + 1, &perCode);
+    if (!map)
+        return keys;
     for (int level = 0; level < 2; ++level) {
         for (int code = minCode; code <= maxCode; ++code) {
-            if (code == section || mapped_.count(code))
+            const KeySym* syms = map + (code - minCode) * perCode;
+            if (mapped_.count(code) || std::find(syms, syms + perCode, KeySym(XK_section)) != syms + perCode)
                 continue;
             const KeySym keysym = XkbKeycodeToKeysym(display_, code, state.group, level);
             if (keysym != NoSymbol)
                 keys.emplace(keysym, Stroke{unsigned(code), level == 1});
         }
     }
+    XFree(map);
     return keys;
 }
 
@@ -249,16 +254,14 @@ void XTestKeySynthesizer::tapWithoutModifiers(const std::vector<Stroke>& strokes
     XSync(display, False);
 }
 
-// Keycodes without any symbol in the current map, plus those that carry one of ours; never the § key's.
+// Keycodes without any symbol in the current map, plus those that carry one of ours. (The § key is never
+// among them: it carries §.)
 std::vector<unsigned> XTestKeySynthesizer::spareKeycodes() {
     int minCode = 0, maxCode = 0, perCode = 0;
     XDisplayKeycodes(display_, &minCode, &maxCode);
     KeySym* map = XGetKeyboardMapping(display_, minCode, maxCode - minCode + 1, &perCode);
-    const KeyCode section = XKeysymToKeycode(display_, XK_section);
     std::vector<unsigned> spare;
     for (int code = maxCode; code >= minCode && map; --code) {
-        if (code == section)
-            continue;
         const KeySym* syms = map + (code - minCode) * perCode;
         const bool empty = std::all_of(syms, syms + perCode, [](KeySym s) { return s == NoSymbol; });
         if (empty || mapped_.count(code))

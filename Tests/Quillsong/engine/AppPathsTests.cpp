@@ -65,8 +65,9 @@ TEST_P(AppPathsLegacy, MovesOnlyTheFirstLegacyFolderAndOnlyWhenNothingIsInPlace)
     EXPECT_EQ(markerIn(home.path(".config/quillsong")), QByteArray(c.expectedMarker));
     EXPECT_EQ(QFileInfo::exists(home.path(".config/tobble")), c.tobbleRemains);
     EXPECT_EQ(QFileInfo::exists(home.path(".config/kestrune")), c.kestruneRemains);
-    if (c.quillsongPlainFile)
+    if (c.quillsongPlainFile) {
         EXPECT_TRUE(QFileInfo(home.path(".config/quillsong")).isFile());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,4 +1,5 @@
 #include "Quillsong/engine/AppPaths.h"
+#include "Support/ScratchHome.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,17 +9,6 @@
 
 namespace {
 
-// Points HOME at a fresh scratch folder for the life of the object.
-class ScopedHome {
-public:
-    ScopedHome() : oldHome_(qgetenv("HOME")) { qputenv("HOME", dir_.path().toUtf8()); }
-    ~ScopedHome() { qputenv("HOME", oldHome_); }
-    QString path(const QString& relative) const { return dir_.path() + QLatin1Char('/') + relative; }
-
-private:
-    QTemporaryDir dir_;
-    QByteArray oldHome_;
-};
 
 void makeFolderWithMarker(const QString& folder, const QByteArray& marker) {
     ASSERT_TRUE(QDir().mkpath(folder));

@@ -1,0 +1,859 @@
+#include "ConvexClient/ConvexSyncClient.h"
+
+#include "ConvexClient/ConvexValue.h"
+#include "Platform/SystemLog.h"
+
+#include <QDateTime>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkRequest>
+#include <QRandomGenerator>
+#include <QUuid>
+#include <QWebSocket>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int MaxBackoffMs = 16000;
+// Refusals of the token in a row, without an accepted one in between, after which the client gives up.
+constexpr int MaxTokenRejections = 3;
+// Far above anything the program receives; a bigger frame is refused by the socket.
+constexpr quint64 MaxIncomingMessageBytes = 32 * 1024 * 1024;
+
+bool isLoopbackHost(const QString& host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+// https → wss anywhere; http → ws only on loopback. Anything else is refused.
+QUrl syncUrlFor(const QUrl& deployment) {
+    QUrl url = deployment;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        url.setScheme(QStringLiteral("wss"));
+    else if (scheme == QLatin1String("http") && isLoopbackHost(url.host()))
+        url.setScheme(QStringLiteral("ws"));
+    else
+        return {};
+    QString path = url.path();
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    url.setPath(path + QStringLiteral("/api/sync"));
+    url.setQuery(QString());
+    url.setFragment(QString());
+    return url;
+}
+
+// "module:function" as the deployment names it: a ".js" module suffix dropped, ":default" when unnamed.
+QString canonicalUdfPath(const QString& name) {
+    const int colon = name.lastIndexOf(QLatin1Char(':'));
+    QString module = colon < 0 ? name : name.left(colon);
+    const QString function = colon < 0 ? QStringLiteral("default") : name.mid(colon + 1);
+    if (module.endsWith(QLatin1String(".js")))
+        module.chop(3);
+    return module + QLatin1Char(':') + function;
+}
+
+std::optional<quint32> readU32(const QJsonValue& value) {
+    if (!value.isDouble())
+        return std::nullopt;
+    const double d = value.toDouble();
+    if (!(d >= 0 && d <= 4294967295.0) || std::floor(d) != d)
+        return std::nullopt;
+    return quint32(d);
+}
+
+// The close reasons the deployment uses for overload get a longer first delay.
+int backoffForServerReason(const QString& reason) {
+    static const char* const slow[] = {"SubscriptionsWorkerFullError", "TooManyConcurrentRequests",
+                                       "CommitterFullError", "AwsTooManyRequestsException",
+                                       "ExecuteFullError", "SystemTimeoutError", "ExpiredInQueue",
+                                       "VectorIndexTooLarge", "SearchIndexTooLarge", "TooManyWritesInTimePeriod"};
+    for (const char* prefix : slow) {
+        if (reason.startsWith(QLatin1String(prefix)))
+            return 3000;
+    }
+    return 1000;
+}
+
+// The claims of a JWT, or an empty object when it is not one. Used only to time the refresh.
+QJsonObject jwtClaims(const QString& token) {
+    const QStringList parts = token.split(QLatin1Char('.'));
+    if (parts.size() != 3)
+        return {};
+    const auto payload = QByteArray::fromBase64Encoding(
+        parts[1].toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!payload)
+        return {};
+    return QJsonDocument::fromJson(*payload).object();
+}
+
+} // namespace
+
+// The handle a subscription hands out; destroying it ends the subscription.
+class ConvexSyncClient::Handle final : public ConvexSubscription {
+public:
+    Handle(ConvexSyncClient* client, quint64 id) : client_(client), id_(id) {}
+    ~Handle() override {
+        if (client_)
+            client_->unsubscribe(id_);
+    }
+
+private:
+    QPointer<ConvexSyncClient> client_;
+    quint64 id_;
+};
+
+ConvexSyncClient::ConvexSyncClient(const QUrl& deploymentUrl, std::shared_ptr<ConvexAuthProvider> provider,
+                                   Scheduler& scheduler, Options options, QObject* parent)
+    : ConvexClient(parent), provider_(std::move(provider)), scheduler_(scheduler), options_(options),
+      syncUrl_(syncUrlFor(deploymentUrl)), sessionId_(QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      lastCloseReason_(QStringLiteral("InitialConnect")) {
+    if (syncUrl_.isEmpty()) {
+        phase_ = Phase::Unusable;
+        SystemLog::write(QStringLiteral("Convex: refusing the deployment URL %1: only https, or http on a loopback "
+                                        "address, is allowed")
+                             .arg(deploymentUrl.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
+        return;
+    }
+    // Connect from the event loop, so that creating the client never waits and callers can connect first.
+    QPointer<ConvexSyncClient> self(this);
+    scheduler_.post([self] {
+        if (self && self->phase_ == Phase::Idle && !self->reconnectTimer_)
+            self->connectSocket();
+    });
+}
+
+ConvexSyncClient::~ConvexSyncClient() {
+    scheduler_.cancel(reconnectTimer_);
+    scheduler_.cancel(inactivityTimer_);
+    scheduler_.cancel(refreshTimer_);
+    if (socket_) {
+        socket_->disconnect(this);
+        socket_->abort();
+        socket_->deleteLater();
+        socket_ = nullptr;
+    }
+    // Waiting callers get an error rather than waiting forever.
+    for (auto& [id, request] : requests_) {
+        complete(request.call, ConvexError{ConvexError::Kind::Connection,
+                                           QStringLiteral("The backend client was shut down")});
+    }
+}
+
+// ---- socket ---------------------------------------------------------------------------------------------
+
+void ConvexSyncClient::connectSocket() {
+    if (phase_ == Phase::Unusable || socket_)
+        return;
+    reconnectTimer_ = Scheduler::NoTimer;
+    phase_ = Phase::Connecting;
+    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    socket_ = socket;
+    socket->setMaxAllowedIncomingMessageSize(MaxIncomingMessageBytes);
+    connect(socket, &QWebSocket::connected, this, [this, socket] {
+        if (socket == socket_)
+            onOpen();
+    });
+    connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
+        if (socket == socket_)
+            onText(text);
+    });
+    connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray&) {
+        if (socket == socket_)
+            protocolError(QStringLiteral("a binary frame"));
+    });
+    connect(socket, &QWebSocket::disconnected, this, [this, socket] { onServerClosed(socket); });
+    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, socket](QAbstractSocket::SocketError) {
+        // A failed handshake may end here without a disconnected signal.
+        if (socket == socket_ && socket->state() == QAbstractSocket::UnconnectedState)
+            onServerClosed(socket);
+    });
+    QNetworkRequest request(syncUrl_);
+    request.setRawHeader("Convex-Client", ClientName);
+    restartInactivityTimer();
+    socket->open(request);
+}
+
+void ConvexSyncClient::onOpen() {
+    phase_ = Phase::Open;
+    querySetVersion_ = 0;
+    identityVersion_ = 0;
+    remote_ = {};
+
+    QJsonObject connectMessage{{"type", "Connect"},
+                               {"sessionId", sessionId_},
+                               {"connectionCount", connectionCount_},
+                               {"lastCloseReason", lastCloseReason_ ? QJsonValue(*lastCloseReason_) : QJsonValue()},
+                               {"clientTs", double(QDateTime::currentMSecsSinceEpoch())}};
+    if (maxObservedTimestamp_)
+        connectMessage.insert("maxObservedTimestamp", ConvexValue::encodeTimestamp(*maxObservedTimestamp_));
+    ++connectionCount_;
+    send(connectMessage);
+
+    if (token_)
+        sendAuthenticate();
+    identityAtConnect_ = identityVersion_;
+
+    QJsonArray adds;
+    for (const auto& [queryId, query] : queries_)
+        adds.append(addModification(queryId, query));
+    sendQueryModifications(adds);
+
+    for (auto& [requestId, request] : requests_) {
+        if (request.kind == Request::Kind::Mutation || request.status == Request::Status::NotSent)
+            sendRequest(requestId, request);
+    }
+    resyncPending_ = true;
+}
+
+void ConvexSyncClient::send(const QJsonObject& message) {
+    if (phase_ != Phase::Open || !socket_)
+        return;
+    socket_->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+}
+
+void ConvexSyncClient::restartInactivityTimer() {
+    scheduler_.cancel(inactivityTimer_);
+    QPointer<ConvexSyncClient> self(this);
+    inactivityTimer_ = scheduler_.after(options_.serverInactivity, [self] {
+        if (!self)
+            return;
+        self->inactivityTimer_ = Scheduler::NoTimer;
+        SystemLog::write(QStringLiteral("Convex: no message from the deployment for %1 s; reconnecting")
+                             .arg(self->options_.serverInactivity.count() / 1000));
+        self->dropSocket(QStringLiteral("InactiveServer"), QStringLiteral("InactiveServer"), 100, true);
+    });
+}
+
+void ConvexSyncClient::onServerClosed(QWebSocket* socket) {
+    if (socket != socket_)
+        return;
+    const int code = socket->closeCode();
+    const QString reason = socket->closeReason();
+    const bool quiet = code == 1000 || code == 1001 || code == 1005 || code == 4040;
+    if (phase_ == Phase::Connecting) {
+        SystemLog::write(QStringLiteral("Convex: could not connect to %1: %2")
+                             .arg(syncUrl_.toDisplayString(QUrl::RemoveUserInfo), socket->errorString()));
+    } else if (!quiet) {
+        SystemLog::write(QStringLiteral("Convex: connection closed with code %1: %2").arg(code).arg(reason));
+    }
+    const QString closeReason = reason.isEmpty() ? QStringLiteral("closed with code %1").arg(code) : reason;
+    dropSocket(closeReason, closeReason, reason.isEmpty() ? 1000 : backoffForServerReason(reason), true);
+}
+
+void ConvexSyncClient::dropSocket(const QString& reason, std::optional<QString> lastCloseReason,
+                                  int initialBackoffMs, bool reconnect) {
+    Q_UNUSED(reason);
+    if (!socket_)
+        return;
+    QWebSocket* socket = socket_;
+    socket_ = nullptr;
+    socket->disconnect(this);
+    if (socket->state() != QAbstractSocket::UnconnectedState)
+        socket->close();
+    socket->deleteLater();
+    phase_ = Phase::Idle;
+    lastCloseReason_ = std::move(lastCloseReason);
+    scheduler_.cancel(inactivityTimer_);
+    inactivityTimer_ = Scheduler::NoTimer;
+    failSentActions();
+    if (reconnect && !pausedForToken_)
+        scheduleReconnect(initialBackoffMs);
+}
+
+void ConvexSyncClient::scheduleReconnect(int initialBackoffMs) {
+    if (reconnectTimer_ || phase_ == Phase::Unusable)
+        return;
+    const double exponential = std::min<double>(MaxBackoffMs, initialBackoffMs * std::pow(2.0, retries_));
+    const double jitter = 0.5 + QRandomGenerator::global()->generateDouble(); // 0.5× … 1.5×
+    const auto delay = std::chrono::milliseconds(qint64(exponential * jitter));
+    ++retries_;
+    QPointer<ConvexSyncClient> self(this);
+    reconnectTimer_ = scheduler_.after(delay, [self] {
+        if (self) {
+            self->reconnectTimer_ = Scheduler::NoTimer;
+            self->connectSocket();
+        }
+    });
+}
+
+void ConvexSyncClient::protocolError(const QString& reason) {
+    SystemLog::write(QStringLiteral("Convex: closing the connection after a bad message from the deployment: %1")
+                         .arg(reason.left(200)));
+    dropSocket(reason, QStringLiteral("ProtocolError"), 1000, true);
+}
+
+void ConvexSyncClient::onText(const QString& text) {
+    restartInactivityTimer();
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return protocolError(QStringLiteral("a message that is not a JSON object"));
+    const QJsonObject message = document.object();
+    const QString type = message.value("type").toString();
+    std::optional<QString> problem;
+    if (type == QLatin1String("Transition")) {
+        problem = handleTransition(message);
+    } else if (type == QLatin1String("MutationResponse")) {
+        problem = handleResponse(message, true);
+    } else if (type == QLatin1String("ActionResponse")) {
+        problem = handleResponse(message, false);
+    } else if (type == QLatin1String("AuthError")) {
+        problem = handleAuthError(message);
+    } else if (type == QLatin1String("Ping")) {
+        // Only keeps the connection alive.
+    } else if (type == QLatin1String("FatalError")) {
+        SystemLog::write(QStringLiteral("Convex: fatal error from the deployment: %1")
+                             .arg(message.value("error").toString().left(500)));
+        dropSocket(QStringLiteral("FatalError"), QStringLiteral("FatalError"), 1000, true);
+    } else {
+        problem = QStringLiteral("unexpected message type \"%1\"").arg(type.left(40));
+    }
+    if (problem)
+        protocolError(*problem);
+}
+
+// ---- server messages ------------------------------------------------------------------------------------
+
+std::optional<QString> ConvexSyncClient::handleTransition(const QJsonObject& message) {
+    auto readVersion = [](const QJsonValue& value) -> std::optional<Version> {
+        const QJsonObject object = value.toObject();
+        const auto querySet = readU32(object.value("querySet"));
+        const auto identity = readU32(object.value("identity"));
+        const auto ts = ConvexValue::decodeTimestamp(object.value("ts"));
+        if (!value.isObject() || !querySet || !identity || !ts)
+            return std::nullopt;
+        return Version{*querySet, *identity, *ts};
+    };
+    const auto start = readVersion(message.value("startVersion"));
+    const auto end = readVersion(message.value("endVersion"));
+    if (!start || !end)
+        return QStringLiteral("Transition with a malformed version");
+    if (!message.value("modifications").isArray())
+        return QStringLiteral("Transition without modifications");
+    if (!(*start == remote_))
+        return QStringLiteral("Transition does not start at the current version");
+    if (end->querySet < start->querySet || end->identity < start->identity || end->ts < start->ts)
+        return QStringLiteral("Transition goes backwards");
+
+    // Check every modification before applying any, so a bad message changes nothing.
+    const QJsonArray modifications = message.value("modifications").toArray();
+    for (const QJsonValue& item : modifications) {
+        const QJsonObject mod = item.toObject();
+        const QString type = mod.value("type").toString();
+        if (!item.isObject() || !readU32(mod.value("queryId")))
+            return QStringLiteral("Transition with a malformed modification");
+        if (type == QLatin1String("QueryFailed") && !mod.value("errorMessage").isString())
+            return QStringLiteral("QueryFailed without an error message");
+        if (type != QLatin1String("QueryUpdated") && type != QLatin1String("QueryFailed") &&
+            type != QLatin1String("QueryRemoved"))
+            return QStringLiteral("Transition with an unknown modification");
+        const QJsonValue journal = mod.value("journal");
+        if (!journal.isUndefined() && !journal.isNull() && !journal.isString())
+            return QStringLiteral("Transition with a malformed journal");
+    }
+
+    const auto skew = message.value("clientClockSkew");
+    if (skew.isDouble())
+        clockSkewMs_ = qint64(skew.toDouble());
+
+    for (const QJsonValue& item : modifications) {
+        const QJsonObject mod = item.toObject();
+        const quint32 queryId = *readU32(mod.value("queryId"));
+        const QString type = mod.value("type").toString();
+        auto it = queries_.find(queryId);
+        if (it == queries_.end())
+            continue; // removed here meanwhile
+        if (type == QLatin1String("QueryUpdated")) {
+            // A missing value is a function that returned nothing.
+            const QJsonValue wire = mod.contains("value") ? mod.value("value") : QJsonValue();
+            auto decoded = ConvexValue::decode(wire);
+            if (!decoded) {
+                failQuery(queryId, decoded.error());
+                continue;
+            }
+            Query& query = it->second;
+            if (mod.contains("journal"))
+                query.journal = mod.value("journal");
+            if (query.value && *query.value == decoded.value())
+                continue;
+            query.value = decoded.value();
+            for (quint64 subscriber : query.subscribers)
+                postResult(subscriber, decoded.value());
+        } else if (type == QLatin1String("QueryFailed")) {
+            ConvexError error{ConvexError::Kind::Server, mod.value("errorMessage").toString()};
+            if (mod.contains("errorData")) {
+                auto data = ConvexValue::decode(mod.value("errorData"));
+                if (data)
+                    error.data = data.value();
+            }
+            failQuery(queryId, error);
+        }
+    }
+
+    remote_ = *end;
+    if (!maxObservedTimestamp_ || end->ts > *maxObservedTimestamp_)
+        maxObservedTimestamp_ = end->ts;
+
+    if (end->identity > start->identity && end->identity >= identityVersion_ && awaitingConfirmation_)
+        onTokenConfirmed();
+
+    // Mutations covered by this version: their writes are now in the results delivered above.
+    for (auto it = requests_.begin(); it != requests_.end();) {
+        Request& request = it->second;
+        if (request.status == Request::Status::Completed && request.ts <= end->ts) {
+            complete(request.call, *request.heldResult);
+            it = requests_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+
+    if (resyncPending_ && end->querySet >= 1 && end->identity >= identityAtConnect_) {
+        resyncPending_ = false;
+        retries_ = 0;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> ConvexSyncClient::handleResponse(const QJsonObject& message, bool isMutation) {
+    const auto requestId = readU32(message.value("requestId"));
+    if (!requestId || !message.value("success").isBool())
+        return QStringLiteral("a response without requestId or success");
+    const bool success = message.value("success").toBool();
+    std::optional<quint64> ts;
+    if (isMutation && success) {
+        ts = ConvexValue::decodeTimestamp(message.value("ts"));
+        if (!ts)
+            return QStringLiteral("a successful MutationResponse without a timestamp");
+    }
+    if (!success && !message.value("result").isString())
+        return QStringLiteral("a failed response without an error message");
+
+    auto it = requests_.find(*requestId);
+    const auto expected = isMutation ? Request::Kind::Mutation : Request::Kind::Action;
+    if (it == requests_.end() || it->second.kind != expected)
+        return std::nullopt; // an answer to something no longer waited for (e.g. an action already failed)
+    Request& request = it->second;
+    if (request.status == Request::Status::Completed)
+        return std::nullopt; // the answer to a replay of a mutation already answered
+
+    if (!success) {
+        ConvexError error{ConvexError::Kind::Server, message.value("result").toString()};
+        if (message.contains("errorData")) {
+            auto data = ConvexValue::decode(message.value("errorData"));
+            if (data)
+                error.data = data.value();
+        }
+        complete(request.call, error);
+        requests_.erase(it);
+        return std::nullopt;
+    }
+
+    auto decoded = ConvexValue::decode(message.contains("result") ? message.value("result") : QJsonValue());
+    if (ts && (!maxObservedTimestamp_ || *ts > *maxObservedTimestamp_))
+        maxObservedTimestamp_ = *ts;
+    if (!decoded) {
+        complete(request.call, decoded.error());
+        requests_.erase(it);
+        return std::nullopt;
+    }
+    if (!isMutation || *ts <= remote_.ts) {
+        complete(request.call, decoded.value());
+        requests_.erase(it);
+        return std::nullopt;
+    }
+    // Held until a Transition reaches the commit's timestamp (read-your-writes).
+    request.status = Request::Status::Completed;
+    request.heldResult = decoded.value();
+    request.ts = *ts;
+    return std::nullopt;
+}
+
+std::optional<QString> ConvexSyncClient::handleAuthError(const QJsonObject& message) {
+    const auto baseVersion = readU32(message.value("baseVersion"));
+    if (!message.value("error").isString() || !baseVersion)
+        return QStringLiteral("a malformed AuthError");
+    SystemLog::write(QStringLiteral("Convex: the deployment refused the identity token: %1")
+                         .arg(message.value("error").toString().left(300)));
+    if (!token_ || *baseVersion + 1 < identityVersion_) {
+        // Nothing to refresh, or a newer token is already on its way; the deployment closes the socket.
+        dropSocket(QStringLiteral("AuthError"), QStringLiteral("AuthError"), 100, true);
+        return std::nullopt;
+    }
+    ++rejections_;
+    if (rejections_ >= MaxTokenRejections) {
+        SystemLog::write(QStringLiteral("Convex: giving up on the identity token after %1 refusals").arg(rejections_));
+        ++authGeneration_;
+        clearToken();
+        setAuthState(ConvexAuthState::unauthenticated());
+        dropSocket(QStringLiteral("AuthError"), std::nullopt, 100, true);
+        return std::nullopt;
+    }
+    recoverFromRejectedToken();
+    return std::nullopt;
+}
+
+// ---- queries --------------------------------------------------------------------------------------------
+
+QJsonObject ConvexSyncClient::addModification(quint32 queryId, const Query& query) const {
+    QJsonObject add{{"type", "Add"}, {"queryId", double(queryId)}, {"udfPath", query.udfPath},
+                    {"args", QJsonArray{query.args}}};
+    if (!query.journal.isUndefined())
+        add.insert("journal", query.journal);
+    return add;
+}
+
+void ConvexSyncClient::sendQueryModifications(const QJsonArray& modifications) {
+    if (phase_ != Phase::Open)
+        return; // the whole set goes out on the next Connect
+    send(QJsonObject{{"type", "ModifyQuerySet"},
+                     {"baseVersion", double(querySetVersion_)},
+                     {"newVersion", double(querySetVersion_ + 1)},
+                     {"modifications", modifications}});
+    ++querySetVersion_;
+}
+
+std::unique_ptr<ConvexSubscription> ConvexSyncClient::subscribe(const QString& name, const QJsonObject& args,
+                                                                ResultHandler onResult, ErrorHandler onError) {
+    const quint64 subscriberId = nextSubscriberId_++;
+    subscribers_[subscriberId] = Subscriber{0, std::move(onResult), std::move(onError), false};
+    auto handle = std::make_unique<Handle>(this, subscriberId);
+
+    std::optional<ConvexError> refusal;
+    if (auto problem = ConvexValue::checkArguments(args))
+        refusal = ConvexError{ConvexError::Kind::InvalidArgument, *problem};
+    else if (phase_ == Phase::Unusable)
+        refusal = ConvexError{ConvexError::Kind::Unavailable, QStringLiteral("The deployment URL is not allowed")};
+    if (refusal) {
+        subscribers_[subscriberId].ended = true;
+        postError(subscriberId, *refusal);
+        return handle;
+    }
+
+    const QString udfPath = canonicalUdfPath(name);
+    const QString key = udfPath + QLatin1Char('\n') + QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact));
+    quint32 queryId;
+    auto known = queryByKey_.find(key);
+    if (known != queryByKey_.end()) {
+        queryId = known->second;
+    } else {
+        queryId = nextQueryId_++;
+        Query query;
+        query.udfPath = udfPath;
+        query.args = args;
+        query.key = key;
+        queries_[queryId] = query;
+        queryByKey_[key] = queryId;
+        sendQueryModifications(QJsonArray{addModification(queryId, query)});
+    }
+    Query& query = queries_[queryId];
+    query.subscribers.push_back(subscriberId);
+    subscribers_[subscriberId].queryId = queryId;
+    if (query.value)
+        postResult(subscriberId, *query.value);
+    return handle;
+}
+
+void ConvexSyncClient::unsubscribe(quint64 subscriberId) {
+    auto it = subscribers_.find(subscriberId);
+    if (it == subscribers_.end())
+        return;
+    const bool ended = it->second.ended;
+    const quint32 queryId = it->second.queryId;
+    subscribers_.erase(it);
+    if (ended)
+        return;
+    auto query = queries_.find(queryId);
+    if (query == queries_.end())
+        return;
+    auto& list = query->second.subscribers;
+    list.erase(std::remove(list.begin(), list.end(), subscriberId), list.end());
+    if (list.empty())
+        removeQuery(queryId);
+}
+
+void ConvexSyncClient::removeQuery(quint32 queryId) {
+    auto it = queries_.find(queryId);
+    if (it == queries_.end())
+        return;
+    queryByKey_.erase(it->second.key);
+    queries_.erase(it);
+    sendQueryModifications(QJsonArray{QJsonObject{{"type", "Remove"}, {"queryId", double(queryId)}}});
+}
+
+void ConvexSyncClient::failQuery(quint32 queryId, const ConvexError& error) {
+    auto it = queries_.find(queryId);
+    if (it == queries_.end())
+        return;
+    for (quint64 subscriberId : it->second.subscribers) {
+        auto subscriber = subscribers_.find(subscriberId);
+        if (subscriber == subscribers_.end())
+            continue;
+        subscriber->second.ended = true;
+        postError(subscriberId, error);
+    }
+    it->second.subscribers.clear();
+    removeQuery(queryId);
+}
+
+void ConvexSyncClient::postResult(quint64 subscriberId, const QJsonValue& value) {
+    QPointer<ConvexSyncClient> self(this);
+    scheduler_.post([self, subscriberId, value] {
+        if (!self)
+            return;
+        auto it = self->subscribers_.find(subscriberId);
+        if (it == self->subscribers_.end() || it->second.ended || !it->second.onResult)
+            return;
+        auto handler = it->second.onResult; // the handler may end its own subscription
+        handler(value);
+    });
+}
+
+void ConvexSyncClient::postError(quint64 subscriberId, const ConvexError& error) {
+    QPointer<ConvexSyncClient> self(this);
+    scheduler_.post([self, subscriberId, error] {
+        if (!self)
+            return;
+        auto it = self->subscribers_.find(subscriberId);
+        if (it == self->subscribers_.end())
+            return;
+        auto handler = std::exchange(it->second.onError, nullptr);
+        it->second.onResult = nullptr;
+        if (handler)
+            handler(error);
+    });
+}
+
+// ---- requests -------------------------------------------------------------------------------------------
+
+std::shared_ptr<ConvexSyncClient::CallState> ConvexSyncClient::startRequest(Request::Kind kind, const QString& name,
+                                                                            const QJsonObject& args) {
+    auto call = std::make_shared<CallState>();
+    if (auto problem = ConvexValue::checkArguments(args)) {
+        complete(call, ConvexError{ConvexError::Kind::InvalidArgument, *problem});
+        return call;
+    }
+    if (phase_ == Phase::Unusable) {
+        complete(call, ConvexError{ConvexError::Kind::Unavailable, QStringLiteral("The deployment URL is not allowed")});
+        return call;
+    }
+    const quint32 requestId = nextRequestId_++;
+    Request& request = requests_[requestId];
+    request.kind = kind;
+    request.udfPath = canonicalUdfPath(name);
+    request.args = args;
+    request.call = call;
+    if (phase_ == Phase::Open)
+        sendRequest(requestId, request);
+    return call;
+}
+
+void ConvexSyncClient::sendRequest(quint32 requestId, Request& request) {
+    send(QJsonObject{{"type", request.kind == Request::Kind::Mutation ? "Mutation" : "Action"},
+                     {"requestId", double(requestId)},
+                     {"udfPath", request.udfPath},
+                     {"args", QJsonArray{request.args}}});
+    if (request.status == Request::Status::NotSent)
+        request.status = Request::Status::Sent;
+}
+
+void ConvexSyncClient::complete(const std::shared_ptr<CallState>& call, ConvexResult<QJsonValue> result) {
+    if (!call || call->done)
+        return;
+    call->done = true;
+    call->result = std::move(result);
+    if (call->waiter) {
+        // Resumed from the event loop, after the results delivered with the same message.
+        scheduler_.post([handle = std::exchange(call->waiter, {})] { handle.resume(); });
+    }
+}
+
+void ConvexSyncClient::failSentActions() {
+    for (auto it = requests_.begin(); it != requests_.end();) {
+        if (it->second.kind == Request::Kind::Action && it->second.status == Request::Status::Sent) {
+            complete(it->second.call, ConvexError{ConvexError::Kind::Connection,
+                                                  QStringLiteral("Connection lost while action was in flight")});
+            it = requests_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+QCoro::Task<ConvexResult<QJsonValue>> ConvexSyncClient::mutation(QString name, QJsonObject args) {
+    auto call = startRequest(Request::Kind::Mutation, name, args);
+    auto result = co_await CallAwaiter{call};
+    co_return result;
+}
+
+QCoro::Task<ConvexResult<QJsonValue>> ConvexSyncClient::action(QString name, QJsonObject args) {
+    auto call = startRequest(Request::Kind::Action, name, args);
+    auto result = co_await CallAwaiter{call};
+    co_return result;
+}
+
+// ---- auth -----------------------------------------------------------------------------------------------
+
+void ConvexSyncClient::setAuthState(ConvexAuthState state) {
+    authState_ = std::move(state);
+    emit authStateChanged(authState_);
+}
+
+ConvexAuthProvider::TokenCallback ConvexSyncClient::tokenCallback() {
+    QPointer<ConvexSyncClient> self(this);
+    return [self](const std::optional<QString>& token) {
+        if (self)
+            self->onIdToken(token);
+    };
+}
+
+void ConvexSyncClient::onIdToken(const std::optional<QString>& token) {
+    if (!token) {
+        if (authState_.kind == ConvexAuthState::Kind::Unauthenticated)
+            return;
+        ++authGeneration_;
+        clearToken();
+        setAuthState(ConvexAuthState::unauthenticated());
+        return;
+    }
+    if (!authState_.isAuthenticated() || !token_ || *token == *token_)
+        return;
+    useToken(*token);
+}
+
+void ConvexSyncClient::useToken(const QString& token) {
+    token_ = token;
+    scheduler_.cancel(refreshTimer_);
+    refreshTimer_ = Scheduler::NoTimer;
+    if (phase_ == Phase::Open)
+        sendAuthenticate();
+}
+
+void ConvexSyncClient::clearToken() {
+    const bool wasSent = token_.has_value() && phase_ == Phase::Open;
+    token_.reset();
+    awaitingConfirmation_ = false;
+    rejections_ = 0;
+    scheduler_.cancel(refreshTimer_);
+    refreshTimer_ = Scheduler::NoTimer;
+    if (wasSent) {
+        send(QJsonObject{{"type", "Authenticate"}, {"baseVersion", double(identityVersion_)}, {"tokenType", "None"}});
+        ++identityVersion_;
+    }
+}
+
+void ConvexSyncClient::sendAuthenticate() {
+    send(QJsonObject{{"type", "Authenticate"},
+                     {"baseVersion", double(identityVersion_)},
+                     {"tokenType", "User"},
+                     {"value", *token_}});
+    ++identityVersion_;
+    awaitingConfirmation_ = true;
+}
+
+void ConvexSyncClient::onTokenConfirmed() {
+    awaitingConfirmation_ = false;
+    rejections_ = 0;
+    scheduler_.cancel(refreshTimer_);
+    refreshTimer_ = Scheduler::NoTimer;
+    const QJsonObject claims = jwtClaims(*token_);
+    if (!claims.value("exp").isDouble())
+        return; // not a token we can time; the deployment will say when it expires
+    const qint64 serverNowMs = QDateTime::currentMSecsSinceEpoch() - clockSkewMs_.value_or(0);
+    const qint64 delayMs = qint64(claims.value("exp").toDouble() * 1000) - serverNowMs -
+                           options_.tokenRefreshLeeway.count();
+    QPointer<ConvexSyncClient> self(this);
+    refreshTimer_ = scheduler_.after(std::chrono::milliseconds(std::max<qint64>(delayMs, 0)), [self] {
+        if (self) {
+            self->refreshTimer_ = Scheduler::NoTimer;
+            self->refreshToken();
+        }
+    });
+}
+
+QCoro::Task<void> ConvexSyncClient::refreshToken() {
+    QPointer<ConvexSyncClient> self(this);
+    const quint64 generation = authGeneration_;
+    auto provider = provider_;
+    auto result = co_await provider->loginFromCache(tokenCallback());
+    if (!self || generation != self->authGeneration_ || !self->authState_.isAuthenticated())
+        co_return;
+    if (!result) {
+        SystemLog::write(QStringLiteral("Convex: could not refresh the identity token: %1").arg(result.error().message));
+        co_return; // keep the current token; the deployment says when it runs out
+    }
+    const QString token = provider->extractIdToken(result.value());
+    if (self->token_ && token != *self->token_)
+        self->useToken(token);
+}
+
+QCoro::Task<void> ConvexSyncClient::recoverFromRejectedToken() {
+    QPointer<ConvexSyncClient> self(this);
+    const quint64 generation = authGeneration_;
+    // The deployment closes the socket after an AuthError; reconnect as soon as a fresh token is here.
+    pausedForToken_ = true;
+    dropSocket(QStringLiteral("AuthError"), std::nullopt, 100, false);
+    auto provider = provider_;
+    auto result = co_await provider->loginFromCache(tokenCallback());
+    if (!self)
+        co_return;
+    self->pausedForToken_ = false;
+    if (generation == self->authGeneration_ && self->token_) {
+        if (result)
+            self->token_ = provider->extractIdToken(result.value());
+        else
+            SystemLog::write(QStringLiteral("Convex: could not get a fresh identity token: %1")
+                                 .arg(result.error().message));
+    }
+    self->connectSocket();
+}
+
+QCoro::Task<ConvexResult<QString>> ConvexSyncClient::logIn(bool fromCache) {
+    QPointer<ConvexSyncClient> self(this);
+    const quint64 generation = ++authGeneration_;
+    setAuthState(ConvexAuthState::loading());
+    auto provider = provider_;
+    std::optional<ConvexResult<QString>> result;
+    if (fromCache)
+        result.emplace(co_await provider->loginFromCache(tokenCallback()));
+    else
+        result.emplace(co_await provider->login(tokenCallback()));
+    if (!self || generation != self->authGeneration_)
+        co_return *result; // a newer log-in or log-out took over
+    if (!*result) {
+        SystemLog::write(QStringLiteral("Convex: log-in failed: %1").arg(result->error().message));
+        self->clearToken();
+        self->setAuthState(ConvexAuthState::unauthenticated());
+        co_return *result;
+    }
+    self->rejections_ = 0;
+    self->useToken(provider->extractIdToken(result->value()));
+    self->setAuthState(ConvexAuthState::authenticated(result->value()));
+    co_return *result;
+}
+
+QCoro::Task<ConvexResult<QString>> ConvexSyncClient::loginFromCache() { return logIn(true); }
+
+QCoro::Task<ConvexResult<QString>> ConvexSyncClient::login() { return logIn(false); }
+
+QCoro::Task<void> ConvexSyncClient::logout() {
+    QPointer<ConvexSyncClient> self(this);
+    auto provider = provider_;
+    auto result = co_await provider->logout();
+    if (!self)
+        co_return;
+    if (!result) {
+        SystemLog::write(QStringLiteral("Convex: log-out failed: %1").arg(result.error().message));
+        co_return;
+    }
+    ++self->authGeneration_;
+    self->clearToken();
+    self->setAuthState(ConvexAuthState::unauthenticated());
+}

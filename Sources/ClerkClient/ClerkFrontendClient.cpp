@@ -1,0 +1,757 @@
+#include "ClerkClient/ClerkFrontendClient.h"
+
+#include "Platform/SystemLog.h"
+
+#include <QCoroNetworkReply>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocale>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <algorithm>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray apiVersion = QByteArrayLiteral("2026-05-12");
+constexpr auto maxBackoff = std::chrono::milliseconds(60s);
+
+bool isLoopbackHost(const QString& host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+QJsonObject objectAt(const QJsonObject& object, const char* key) { return object.value(QLatin1String(key)).toObject(); }
+QString stringAt(const QJsonObject& object, const char* key) { return object.value(QLatin1String(key)).toString(); }
+
+// The payload of a JWT, or an empty object when it cannot be read.
+QJsonObject jwtClaims(const QString& jwt) {
+    const QStringList parts = jwt.split(QLatin1Char('.'));
+    if (parts.size() != 3)
+        return {};
+    const auto decoded = QByteArray::fromBase64Encoding(parts[1].toLatin1(), QByteArray::Base64UrlEncoding |
+                                                                                 QByteArray::OmitTrailingEquals |
+                                                                                 QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return {};
+    return QJsonDocument::fromJson(*decoded).object();
+}
+
+std::optional<ClerkSession> currentSessionOf(const std::optional<QJsonObject>& client) {
+    if (!client)
+        return std::nullopt;
+    const QJsonValue lastActive = client->value(QLatin1String("last_active_session_id"));
+    if (!lastActive.isString())
+        return std::nullopt;
+    for (const QJsonValue& value : client->value(QLatin1String("sessions")).toArray()) {
+        const QJsonObject record = value.toObject();
+        if (stringAt(record, "id") == lastActive.toString() && !lastActive.toString().isEmpty())
+            return ClerkSession{stringAt(record, "id"), stringAt(record, "status"), record};
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> primaryEmailOf(const std::optional<ClerkSession>& session) {
+    if (!session)
+        return std::nullopt;
+    const QJsonObject user = objectAt(session->record, "user");
+    const QString primaryId = stringAt(user, "primary_email_address_id");
+    if (primaryId.isEmpty())
+        return std::nullopt;
+    for (const QJsonValue& value : user.value(QLatin1String("email_addresses")).toArray()) {
+        const QJsonObject address = value.toObject();
+        if (stringAt(address, "id") == primaryId && !stringAt(address, "email_address").isEmpty())
+            return stringAt(address, "email_address");
+    }
+    return std::nullopt;
+}
+
+QString encodedId(const QString& id) { return QString::fromLatin1(QUrl::toPercentEncoding(id)); }
+
+// Text from a callback URL, made safe for a message and a log line: printable, one line, bounded.
+QString sanitized(QString text, int limit) {
+    text = text.left(limit);
+    for (QChar& c : text)
+        if (!c.isPrint())
+            c = QLatin1Char(' ');
+    return text;
+}
+
+QString pathForLog(const QString& path) {
+    // Paths hold only resource ids; queries (nonces) are never part of them.
+    return QStringLiteral("/v1") + path;
+}
+
+} // namespace
+
+// --- small awaitables -------------------------------------------------------------------------------------
+
+// Opens once; everything waiting is resumed from a posted block.
+struct ClerkFrontendClient::Latch {
+    bool open = false;
+    std::vector<std::coroutine_handle<>> waiters;
+
+    void release(Scheduler& scheduler) {
+        open = true;
+        for (auto handle : std::exchange(waiters, {}))
+            scheduler.post([handle] { handle.resume(); });
+    }
+    struct Awaiter {
+        Latch* latch;
+        bool await_ready() const noexcept { return latch->open; }
+        void await_suspend(std::coroutine_handle<> handle) { latch->waiters.push_back(handle); }
+        void await_resume() const noexcept {}
+    };
+    Awaiter wait() { return Awaiter{this}; }
+};
+
+// One network fetch of a session token that later callers for the same session and template join.
+struct ClerkFrontendClient::InFlightToken {
+    bool done = false;
+    ClerkResult<QString> result;
+    std::vector<std::coroutine_handle<>> waiters;
+
+    struct Awaiter {
+        std::shared_ptr<InFlightToken> fetch;
+        bool await_ready() const noexcept { return fetch->done; }
+        void await_suspend(std::coroutine_handle<> handle) { fetch->waiters.push_back(handle); }
+        void await_resume() const noexcept {}
+    };
+};
+
+// The browser leg of one Google sign-in.
+struct ClerkFrontendClient::PendingSignIn {
+    QString signInId;
+    bool waitingForBrowser = false;
+    std::optional<QUrl> callback;
+    bool timedOut = false;
+    std::coroutine_handle<> waiter;
+    Scheduler::TimerId timer = Scheduler::NoTimer;
+
+    void wake(Scheduler& scheduler) {
+        if (auto handle = std::exchange(waiter, {}))
+            scheduler.post([handle] { handle.resume(); });
+    }
+    struct Awaiter {
+        PendingSignIn* pending;
+        bool await_ready() const noexcept { return pending->callback || pending->timedOut; }
+        void await_suspend(std::coroutine_handle<> handle) { pending->waiter = handle; }
+        void await_resume() const noexcept {}
+    };
+};
+
+// --- construction and configuration ---------------------------------------------------------------------
+
+ClerkFrontendClient::ClerkFrontendClient(Scheduler& scheduler, SecretStore& secrets, Workspace& workspace)
+    : scheduler_(scheduler), secrets_(secrets), workspace_(workspace),
+      network_(std::make_unique<QNetworkAccessManager>()), hub_(scheduler), restored_(std::make_unique<Latch>()) {
+    network_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+ClerkFrontendClient::~ClerkFrontendClient() {
+    *alive_ = false;
+    scheduler_.cancel(pollTimer_);
+    scheduler_.cancel(loadRetryTimer_);
+    if (signIn_)
+        scheduler_.cancel(signIn_->timer);
+}
+
+QUrl ClerkFrontendClient::frontendApiUrl(const QString& publishableKey) {
+    const QString key = publishableKey.trimmed();
+    QString encoded;
+    if (key.startsWith(QLatin1String("pk_test_")) || key.startsWith(QLatin1String("pk_live_")))
+        encoded = key.mid(8);
+    if (encoded.isEmpty())
+        return {};
+    // Keys are plain or URL-safe base64, with or without padding.
+    QByteArray data = encoded.toLatin1();
+    data.replace('-', '+').replace('_', '/');
+    while (data.size() % 4 != 0)
+        data.append('=');
+    const auto decoded = QByteArray::fromBase64Encoding(data, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return {};
+    const QString text = QString::fromUtf8(*decoded);
+    if (!text.endsWith(QLatin1Char('$')) || text.count(QLatin1Char('$')) != 1)
+        return {};
+    const QString hostAndPort = text.chopped(1);
+    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9.\\-]+(:[0-9]{1,5})?$|^\\[[0-9A-Fa-f:.]+\\](:[0-9]{1,5})?$"));
+    if (!allowed.match(hostAndPort).hasMatch())
+        return {};
+    QUrl url(QStringLiteral("https://") + hostAndPort);
+    if (!url.isValid() || url.host().isEmpty())
+        return {};
+    if (isLoopbackHost(url.host()))
+        url.setScheme(QStringLiteral("http"));
+    return url;
+}
+
+bool ClerkFrontendClient::isAllowedServiceUrl(const QUrl& url) {
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    if (url.scheme() == QLatin1String("https"))
+        return true;
+    return url.scheme() == QLatin1String("http") && isLoopbackHost(url.host());
+}
+
+void ClerkFrontendClient::configure(const QString& publishableKey, const ClerkOptions& options) {
+    if (configured_) {
+        SystemLog::write(QStringLiteral("Clerk client configured twice; the second configuration is ignored"));
+        return;
+    }
+    options_ = options;
+    baseUrl_ = options.baseUrlOverride.isEmpty() ? frontendApiUrl(publishableKey) : options.baseUrlOverride;
+    if (baseUrl_.isEmpty()) {
+        SystemLog::write(QStringLiteral("Clerk publishable key is not valid; sign-in is unavailable"));
+        return;
+    }
+    if (!isAllowedServiceUrl(baseUrl_)) {
+        SystemLog::write(QStringLiteral("Clerk Frontend API URL must use https (plain http only to a loopback "
+                                        "address); sign-in is unavailable"));
+        baseUrl_.clear();
+        return;
+    }
+    configured_ = true;
+    (void)start(alive_);
+}
+
+// --- requests ---------------------------------------------------------------------------------------------
+
+QCoro::Task<ClerkFrontendClient::Response> ClerkFrontendClient::send(QByteArray method, QString path, QUrlQuery query,
+                                                                     QUrlQuery form, bool withBody) {
+    auto alive = alive_;
+    QUrl url = baseUrl_;
+    QString prefix = url.path();
+    while (prefix.endsWith(QLatin1Char('/')))
+        prefix.chop(1);
+    url.setPath(prefix + QStringLiteral("/v1") + path, QUrl::TolerantMode);
+    query.addQueryItem(QStringLiteral("_is_native"), QStringLiteral("true"));
+    url.setQuery(query);
+
+    QNetworkRequest request(url);
+    request.setTransferTimeout(int(options_.requestTimeout.count()));
+    request.setRawHeader("Accept", "application/json");
+    request.setRawHeader("Clerk-API-Version", apiVersion);
+    request.setRawHeader("x-mobile", "0");
+    const QByteArray sentToken = clientToken_.toUtf8();
+    if (!sentToken.isEmpty())
+        request.setRawHeader("Authorization", sentToken);
+    QByteArray body;
+    if (withBody) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+        body = form.toString(QUrl::FullyEncoded).toUtf8();
+    }
+
+    QNetworkReply* reply = withBody ? network_->sendCustomRequest(request, method, body)
+                                    : network_->sendCustomRequest(request, method);
+    co_await reply;
+    Response response;
+    if (!*alive) {
+        reply->deleteLater();
+        response.transportFailed = true;
+        co_return response;
+    }
+    response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (response.status == 0) {
+        response.transportFailed = true;
+        SystemLog::write(QStringLiteral("Clerk request failed: %1 %2: %3")
+                             .arg(QString::fromLatin1(method), pathForLog(path), reply->errorString()));
+        reply->deleteLater();
+        co_return response;
+    }
+    takeAuthorizationHeader(sentToken, reply->rawHeader("Authorization"), reply->hasRawHeader("Authorization"));
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parseError);
+    response.bodyIsJson = parseError.error == QJsonParseError::NoError && document.isObject();
+    response.body = document.object();
+    reply->deleteLater();
+    if (response.status >= 400 || !response.bodyIsJson) {
+        const QString code =
+            stringAt(response.body.value(QLatin1String("errors")).toArray().first().toObject(), "code");
+        SystemLog::write(QStringLiteral("Clerk request failed: %1 %2: HTTP %3%4")
+                             .arg(QString::fromLatin1(method), pathForLog(path), QString::number(response.status),
+                                  code.isEmpty() ? QString() : QStringLiteral(" ") + code));
+    }
+    co_return response;
+}
+
+ClerkError ClerkFrontendClient::errorOf(const Response& response) const {
+    if (response.transportFailed)
+        return ClerkError::client(ClerkError::Network, QStringLiteral("The sign-in service could not be reached."));
+    if (response.status >= 400) {
+        const QJsonObject first = response.body.value(QLatin1String("errors")).toArray().first().toObject();
+        QString message = stringAt(first, "long_message");
+        if (message.isEmpty())
+            message = stringAt(first, "message");
+        if (message.isEmpty())
+            message = QStringLiteral("The sign-in service answered with HTTP status %1.").arg(response.status);
+        return ClerkError{ClerkError::apiDomain, response.status, message, stringAt(first, "code")};
+    }
+    return ClerkError::client(ClerkError::InvalidResponse,
+                              QStringLiteral("The sign-in service sent an answer that could not be read."));
+}
+
+void ClerkFrontendClient::takeAuthorizationHeader(const QByteArray& sentToken, const QByteArray& value, bool present) {
+    if (!present)
+        return;
+    // An answer to a request made with an older token must not undo a newer one stored meanwhile.
+    if (sentToken != clientToken_.toUtf8())
+        return;
+    const QString token = QString::fromUtf8(value).trimmed();
+    if (token.isEmpty() || token.compare(QLatin1String("Bearer"), Qt::CaseInsensitive) == 0) {
+        // The service dropped this device's client: forget the token and everything it named.
+        setClientToken({});
+        applyClient(QJsonValue::Null);
+        return;
+    }
+    if (token != clientToken_)
+        setClientToken(token);
+}
+
+// --- the client token in the Secret Service --------------------------------------------------------------
+
+void ClerkFrontendClient::setClientToken(const QString& token) {
+    clientToken_ = token;
+    if (options_.keychainService.isEmpty())
+        return;
+    secretWanted_ = token;
+    if (!secretWriting_)
+        writeSecret(alive_);
+}
+
+QCoro::Task<> ClerkFrontendClient::writeSecret(std::shared_ptr<bool> alive) {
+    secretWriting_ = true;
+    // Writes run one at a time; the last token wanted is the one that ends up stored.
+    while (secretWanted_) {
+        const QString wanted = *std::exchange(secretWanted_, std::nullopt);
+        const SecretStore::Status status =
+            wanted.isEmpty() ? co_await secrets_.remove(options_.keychainService, clientTokenAccount)
+                             : co_await secrets_.save(options_.keychainService, clientTokenAccount, wanted);
+        if (!*alive)
+            co_return;
+        if (status == SecretStore::Status::Unavailable)
+            noteSecretsUnavailable();
+    }
+    secretWriting_ = false;
+}
+
+void ClerkFrontendClient::noteSecretsUnavailable() {
+    if (secretsUnavailableLogged_)
+        return;
+    secretsUnavailableLogged_ = true;
+    SystemLog::write(QStringLiteral("No Secret Service available: the sign-in will not be remembered after this run"));
+}
+
+// --- loading ----------------------------------------------------------------------------------------------
+
+QCoro::Task<> ClerkFrontendClient::start(std::shared_ptr<bool> alive) {
+    if (!options_.keychainService.isEmpty()) {
+        const SecretStore::Lookup lookup = co_await secrets_.load(options_.keychainService, clientTokenAccount);
+        if (!*alive)
+            co_return;
+        if (lookup.status == SecretStore::Status::Ok && clientToken_.isEmpty())
+            clientToken_ = lookup.secret;
+        else if (lookup.status == SecretStore::Status::Unavailable)
+            noteSecretsUnavailable();
+    }
+    restored_->release(scheduler_);
+    if (!loaded_ && !loading_)
+        co_await reloadClient();
+}
+
+QCoro::Task<std::optional<ClerkError>> ClerkFrontendClient::reloadClient() {
+    auto alive = alive_;
+    loading_ = true;
+    const Response response = co_await send("GET", QStringLiteral("/client"));
+    if (!*alive)
+        co_return std::nullopt;
+    loading_ = false;
+    if (response.transportFailed || response.status >= 300 || !response.bodyIsJson) {
+        const ClerkError error = errorOf(response);
+        if (!loaded_)
+            scheduleLoadRetry();
+        co_return error;
+    }
+    // A client the service does not know (any more) comes back as null: no client, no session.
+    applyClient(response.body.value(QLatin1String("response")));
+    loaded_ = true;
+    loadFailures_ = 0;
+    scheduler_.cancel(std::exchange(loadRetryTimer_, Scheduler::NoTimer));
+    co_return std::nullopt;
+}
+
+void ClerkFrontendClient::scheduleLoadRetry() {
+    if (loadRetryTimer_ != Scheduler::NoTimer)
+        return;
+    ++loadFailures_;
+    const auto delay = std::min<std::chrono::milliseconds>(1000ms * (1 << std::min(loadFailures_ - 1, 6)), maxBackoff);
+    loadRetryTimer_ = scheduler_.after(delay, [this] {
+        loadRetryTimer_ = Scheduler::NoTimer;
+        if (!loaded_ && !loading_)
+            reloadClient();
+    });
+}
+
+// --- the client record and the current session -----------------------------------------------------------
+
+void ClerkFrontendClient::applyClient(const QJsonValue& client) {
+    client_ = client.isObject() ? std::optional<QJsonObject>(client.toObject()) : std::nullopt;
+    std::optional<ClerkSession> current = currentSessionOf(client_);
+    email_ = primaryEmailOf(current);
+
+    // Tokens of sessions that left the client are of no further use.
+    QStringList sessionIds;
+    if (client_)
+        for (const QJsonValue& value : client_->value(QLatin1String("sessions")).toArray())
+            sessionIds << stringAt(value.toObject(), "id");
+    std::erase_if(tokens_, [&](const auto& entry) {
+        return !sessionIds.contains(entry.first.section(QLatin1Char('\n'), 0, 0));
+    });
+
+    if (!(current == session_)) {
+        std::optional<ClerkSession> old = std::exchange(session_, current);
+        hub_.send(ClerkEvent::sessionChanged(std::move(old), std::move(current)));
+    }
+    updatePolling();
+}
+
+// --- session tokens ---------------------------------------------------------------------------------------
+
+QCoro::Task<ClerkResult<std::optional<QString>>>
+ClerkFrontendClient::sessionToken(QString templateName, std::chrono::seconds expirationBuffer, bool skipCache) {
+    using Result = ClerkResult<std::optional<QString>>;
+    auto alive = alive_;
+    if (!configured_)
+        co_return Result(ClerkError::client(ClerkError::NotConfigured, QStringLiteral("Sign-in is not set up.")));
+    if (!loaded_)
+        co_return Result(ClerkError::client(ClerkError::NotLoaded, QStringLiteral("Sign-in has not loaded yet.")));
+    if (!session_ || !session_->isActive())
+        co_return Result(std::optional<QString>());
+
+    const QString sessionId = session_->id;
+    const QString key = sessionId + QLatin1Char('\n') + templateName;
+    if (!skipCache) {
+        auto cached = tokens_.find(key);
+        if (cached != tokens_.end() && cached->second.expiresAt.count() != 0 &&
+            cached->second.expiresAt - scheduler_.now() > expirationBuffer)
+            co_return Result(std::optional<QString>(cached->second.jwt));
+    }
+    // Callers asking for the same token while it is being fetched share the one request.
+    if (auto running = inFlight_.find(key); running != inFlight_.end()) {
+        auto fetch = running->second;
+        co_await InFlightToken::Awaiter{fetch};
+        if (!fetch->result.ok())
+            co_return Result(fetch->result.error());
+        co_return Result(std::optional<QString>(fetch->result.value()));
+    }
+    auto fetch = std::make_shared<InFlightToken>();
+    inFlight_[key] = fetch;
+    ClerkResult<QString> result = co_await fetchToken(sessionId, templateName, key);
+    if (!*alive)
+        co_return Result(ClerkError::client(ClerkError::Network, QStringLiteral("The sign-in client has stopped.")));
+    inFlight_.erase(key);
+    fetch->done = true;
+    fetch->result = result;
+    for (auto handle : std::exchange(fetch->waiters, {}))
+        scheduler_.post([handle] { handle.resume(); });
+    if (!result.ok())
+        co_return Result(result.error());
+    co_return Result(std::optional<QString>(result.value()));
+}
+
+QCoro::Task<ClerkResult<QString>> ClerkFrontendClient::fetchToken(QString sessionId, QString templateName, QString key) {
+    auto alive = alive_;
+    QString path = QStringLiteral("/client/sessions/%1/tokens").arg(encodedId(sessionId));
+    QUrlQuery form;
+    if (!templateName.isEmpty())
+        path += QLatin1Char('/') + encodedId(templateName);
+    else
+        form.addQueryItem(QStringLiteral("organization_id"), QString());
+    const Response response = co_await send("POST", path, {}, form, true);
+    if (!*alive)
+        co_return ClerkResult<QString>(errorOf(response));
+    const QString jwt = stringAt(response.body, "jwt");
+    if (response.transportFailed || response.status >= 300 || jwt.isEmpty()) {
+        const ClerkError error = response.status >= 300 || response.transportFailed
+                                     ? errorOf(response)
+                                     : ClerkError::client(ClerkError::InvalidResponse,
+                                                          QStringLiteral("The sign-in service sent no token."));
+        // A refusal on the session's account means the session may have ended elsewhere: read the client
+        // again, which reports the change.
+        const QString code = error.serviceCode;
+        if (error.domain == ClerkError::apiDomain &&
+            (error.code == 401 || error.code == 404 || code == QLatin1String("authentication_invalid") ||
+             code.startsWith(QLatin1String("session_")))) {
+            co_await reloadClient();
+        }
+        co_return ClerkResult<QString>(error);
+    }
+    const QJsonObject claims = jwtClaims(jwt);
+    const qint64 exp = qint64(claims.value(QLatin1String("exp")).toDouble());
+    const qint64 iat = qint64(claims.value(QLatin1String("iat")).toDouble());
+    CachedToken cached{jwt, Scheduler::Duration(0)};
+    if (exp > 0 && iat > 0 && exp > iat)
+        cached.expiresAt = scheduler_.now() + std::chrono::duration_cast<Scheduler::Duration>(std::chrono::seconds(exp - iat));
+    // A token for a session that has gone meanwhile is still handed to the caller, but not kept.
+    if (session_ && session_->id == sessionId)
+        tokens_[key] = cached;
+    hub_.send(ClerkEvent::tokenRefreshed(jwt));
+    co_return ClerkResult<QString>(jwt);
+}
+
+// --- polling the session ----------------------------------------------------------------------------------
+
+void ClerkFrontendClient::updatePolling() {
+    const bool wanted = options_.sessionPollInterval.count() > 0 && session_ && session_->isActive();
+    if (!wanted) {
+        scheduler_.cancel(std::exchange(pollTimer_, Scheduler::NoTimer));
+        pollFailures_ = 0;
+        return;
+    }
+    if (pollTimer_ != Scheduler::NoTimer || polling_)
+        return;
+    pollTimer_ = scheduler_.after(options_.sessionPollInterval, [this] {
+        pollTimer_ = Scheduler::NoTimer;
+        poll(alive_);
+    });
+}
+
+QCoro::Task<> ClerkFrontendClient::poll(std::shared_ptr<bool> alive) {
+    polling_ = true;
+    const auto result = co_await sessionToken(QString(), 10s, false);
+    if (!*alive)
+        co_return;
+    polling_ = false;
+    pollFailures_ = result.ok() ? 0 : pollFailures_ + 1;
+    if (!(options_.sessionPollInterval.count() > 0 && session_ && session_->isActive()))
+        co_return;
+    // Back off while the service is unreachable or refusing, up to a minute.
+    auto delay = options_.sessionPollInterval * (1 << std::min(pollFailures_, 6));
+    delay = std::min<std::chrono::milliseconds>(delay, std::max<std::chrono::milliseconds>(maxBackoff, options_.sessionPollInterval));
+    pollTimer_ = scheduler_.after(delay, [this] {
+        pollTimer_ = Scheduler::NoTimer;
+        poll(alive_);
+    });
+}
+
+// --- Google sign-in ---------------------------------------------------------------------------------------
+
+QCoro::Task<ClerkResult<ClerkDone>> ClerkFrontendClient::signInWithGoogle() {
+    if (!configured_)
+        co_return ClerkError::client(ClerkError::NotConfigured, QStringLiteral("Sign-in is not set up."));
+    if (signIn_)
+        co_return ClerkError{ClerkError::webAuthenticationDomain, ClerkError::AlreadyInProgress,
+                             QStringLiteral("A sign-in is already waiting for the browser."), {}};
+    auto alive = alive_;
+    auto pending = std::make_shared<PendingSignIn>();
+    signIn_ = pending;
+    ClerkResult<ClerkDone> result = co_await runGoogleSignIn(pending);
+    if (!*alive)
+        co_return result;
+    scheduler_.cancel(pending->timer);
+    if (signIn_ == pending)
+        signIn_.reset();
+    if (!result.ok())
+        SystemLog::write(QStringLiteral("Google sign-in did not complete: %1 %2: %3")
+                             .arg(result.error().domain, QString::number(result.error().code), result.error().description()));
+    co_return result;
+}
+
+QCoro::Task<ClerkResult<ClerkDone>> ClerkFrontendClient::runGoogleSignIn(std::shared_ptr<PendingSignIn> pending) {
+    auto alive = alive_;
+    co_await restored_->wait();
+    if (!*alive)
+        co_return ClerkError::userCancel();
+    if (!loaded_) {
+        if (auto error = co_await reloadClient())
+            co_return *error;
+        if (!*alive)
+            co_return ClerkError::userCancel();
+    }
+
+    QUrlQuery form;
+    form.addQueryItem(QStringLiteral("strategy"), QStringLiteral("oauth_google"));
+    form.addQueryItem(QStringLiteral("redirect_url"), options_.redirectUrl);
+    form.addQueryItem(QStringLiteral("locale"), QLocale::system().bcp47Name());
+    Response created = co_await send("POST", QStringLiteral("/client/sign_ins"), {}, form, true);
+    if (!*alive)
+        co_return ClerkError::userCancel();
+    if (created.transportFailed || created.status >= 300 || !created.bodyIsJson)
+        co_return errorOf(created);
+    applyClient(created.body.value(QLatin1String("client")));
+    QJsonObject signIn = objectAt(created.body, "response");
+    pending->signInId = stringAt(signIn, "id");
+    QString verificationUrl =
+        stringAt(objectAt(signIn, "first_factor_verification"), "external_verification_redirect_url");
+    if (verificationUrl.isEmpty() && !pending->signInId.isEmpty()) {
+        // Some instances hand out the provider's page only when the factor is prepared.
+        Response prepared = co_await send(
+            "POST", QStringLiteral("/client/sign_ins/%1/prepare_first_factor").arg(encodedId(pending->signInId)), {}, form, true);
+        if (!*alive)
+            co_return ClerkError::userCancel();
+        if (prepared.transportFailed || prepared.status >= 300 || !prepared.bodyIsJson)
+            co_return errorOf(prepared);
+        verificationUrl = stringAt(objectAt(objectAt(prepared.body, "response"), "first_factor_verification"),
+                                   "external_verification_redirect_url");
+    }
+    const QUrl url(verificationUrl, QUrl::StrictMode);
+    if (pending->signInId.isEmpty() || !isAllowedServiceUrl(url))
+        co_return ClerkError::client(ClerkError::InvalidResponse,
+                                     QStringLiteral("The sign-in service did not name a usable sign-in page."));
+
+    pending->waitingForBrowser = true;
+    if (!workspace_.openUrl(url))
+        co_return ClerkError{ClerkError::webAuthenticationDomain, ClerkError::BrowserUnavailable,
+                             QStringLiteral("No web browser could be opened for the sign-in."), {}};
+    pending->timer = scheduler_.after(options_.browserTimeout, [this, weak = std::weak_ptr<PendingSignIn>(pending)] {
+        if (auto p = weak.lock()) {
+            p->timer = Scheduler::NoTimer;
+            if (!p->callback) {
+                p->timedOut = true;
+                p->wake(scheduler_);
+            }
+        }
+    });
+    co_await PendingSignIn::Awaiter{pending.get()};
+    if (!*alive)
+        co_return ClerkError::userCancel();
+    pending->waitingForBrowser = false;
+    if (!pending->callback) {
+        SystemLog::write(QStringLiteral("Google sign-in: no answer from the browser within the time limit"));
+        co_return ClerkError::userCancel();
+    }
+
+    const QUrlQuery callback(*pending->callback);
+    const QString signInPath = QStringLiteral("/client/sign_ins/%1").arg(encodedId(pending->signInId));
+    if (callback.hasQueryItem(QStringLiteral("rotating_token_nonce"))) {
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("rotating_token_nonce"),
+                           callback.queryItemValue(QStringLiteral("rotating_token_nonce"), QUrl::FullyDecoded));
+        Response completed = co_await send("GET", signInPath, query);
+        if (!*alive)
+            co_return ClerkError::userCancel();
+        co_return co_await finishSignIn(completed, alive);
+    }
+    const QString clerkCode = callback.queryItemValue(QStringLiteral("__clerk_error_code"), QUrl::FullyDecoded);
+    if (clerkCode == QLatin1String("authentication_cancelled"))
+        co_return ClerkError::userCancel();
+    if (!clerkCode.isEmpty() && clerkCode != QLatin1String("external_account_not_found"))
+        co_return ClerkError::client(ClerkError::ProviderError, QStringLiteral("The sign-in with Google failed."),
+                                     sanitized(clerkCode, 100));
+    if (callback.hasQueryItem(QStringLiteral("error"))) {
+        const QString error = callback.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
+        // Form-style encoding: a "+" in the description stands for a space.
+        QString description = callback.queryItemValue(QStringLiteral("error_description"), QUrl::FullyEncoded);
+        description = QUrl::fromPercentEncoding(description.replace(QLatin1Char('+'), QLatin1Char(' ')).toUtf8());
+        if (description.isEmpty())
+            description = QStringLiteral("Google did not grant access.");
+        co_return ClerkError::client(ClerkError::ProviderError, sanitized(description, 300), sanitized(error, 100));
+    }
+    // No nonce: the Google account has no user yet, or the attempt failed; the sign-in record tells which.
+    Response reloaded = co_await send("GET", signInPath);
+    if (!*alive)
+        co_return ClerkError::userCancel();
+    co_return co_await finishSignIn(reloaded, alive);
+}
+
+QCoro::Task<ClerkResult<ClerkDone>> ClerkFrontendClient::finishSignIn(const Response& response, std::shared_ptr<bool> alive) {
+    if (response.transportFailed || response.status >= 300 || !response.bodyIsJson)
+        co_return errorOf(response);
+    applyClient(response.body.value(QLatin1String("client")));
+    const QJsonObject signIn = objectAt(response.body, "response");
+    const QString status = stringAt(signIn, "status");
+    const QJsonObject verification = objectAt(signIn, "first_factor_verification");
+    if (status == QLatin1String("complete"))
+        co_return ClerkDone{};
+    if (stringAt(verification, "status") == QLatin1String("transferable"))
+        co_return co_await transferToSignUp(alive);
+    const QJsonObject error = objectAt(verification, "error");
+    if (!error.isEmpty()) {
+        QString message = stringAt(error, "long_message");
+        if (message.isEmpty())
+            message = stringAt(error, "message");
+        co_return ClerkError::client(ClerkError::ProviderError,
+                                     message.isEmpty() ? QStringLiteral("The sign-in with Google failed.") : message,
+                                     stringAt(error, "code"));
+    }
+    if (status.startsWith(QLatin1String("needs_")))
+        co_return ClerkError::client(ClerkError::Unsupported,
+                                     QStringLiteral("This account needs a sign-in step that Quillsong does not offer."),
+                                     status);
+    co_return ClerkError::client(ClerkError::InvalidResponse, QStringLiteral("The sign-in did not complete."), status);
+}
+
+QCoro::Task<ClerkResult<ClerkDone>> ClerkFrontendClient::transferToSignUp(std::shared_ptr<bool> alive) {
+    QUrlQuery form;
+    form.addQueryItem(QStringLiteral("transfer"), QStringLiteral("true"));
+    form.addQueryItem(QStringLiteral("locale"), QLocale::system().bcp47Name());
+    const Response response = co_await send("POST", QStringLiteral("/client/sign_ups"), {}, form, true);
+    if (!*alive)
+        co_return ClerkError::userCancel();
+    if (response.transportFailed || response.status >= 300 || !response.bodyIsJson)
+        co_return errorOf(response);
+    applyClient(response.body.value(QLatin1String("client")));
+    const QJsonObject signUp = objectAt(response.body, "response");
+    const QString status = stringAt(signUp, "status");
+    if (status == QLatin1String("complete"))
+        co_return ClerkDone{};
+    if (status == QLatin1String("missing_requirements")) {
+        // Accepting terms or filling in fields is the user's own act; this program does not do it for them.
+        QStringList missing;
+        for (const QJsonValue& field : signUp.value(QLatin1String("missing_fields")).toArray())
+            missing << field.toString();
+        co_return ClerkError::client(ClerkError::Unsupported,
+                                     QStringLiteral("Creating the account needs details Quillsong cannot provide (%1).")
+                                         .arg(missing.join(QStringLiteral(", "))),
+                                     status);
+    }
+    co_return ClerkError::client(ClerkError::InvalidResponse, QStringLiteral("The sign-up did not complete."), status);
+}
+
+bool ClerkFrontendClient::handleCallbackUrl(const QUrl& url) {
+    if (url.scheme().compare(options_.callbackUrlScheme, Qt::CaseInsensitive) != 0 || options_.callbackUrlScheme.isEmpty())
+        return false;
+    if (!signIn_ || !signIn_->waitingForBrowser || signIn_->callback) {
+        SystemLog::write(QStringLiteral("Sign-in callback ignored: no sign-in is waiting for it"));
+        return false;
+    }
+    signIn_->callback = url;
+    scheduler_.cancel(std::exchange(signIn_->timer, Scheduler::NoTimer));
+    signIn_->wake(scheduler_);
+    return true;
+}
+
+// --- sign-out ---------------------------------------------------------------------------------------------
+
+QCoro::Task<ClerkResult<ClerkDone>> ClerkFrontendClient::signOut() {
+    auto alive = alive_;
+    if (!configured_)
+        co_return ClerkError::client(ClerkError::NotConfigured, QStringLiteral("Sign-in is not set up."));
+    co_await restored_->wait();
+    if (!*alive)
+        co_return ClerkDone{};
+    if (clientToken_.isEmpty()) {
+        // Without a client there is no session on this device to end.
+        applyClient(QJsonValue::Null);
+        co_return ClerkDone{};
+    }
+    const Response response = co_await send("DELETE", QStringLiteral("/client/sessions"));
+    if (!*alive)
+        co_return ClerkDone{};
+    if (response.status == 401 && stringAt(response.body.value(QLatin1String("errors")).toArray().first().toObject(),
+                                           "code") == QLatin1String("authentication_invalid")) {
+        // The service no longer knows this client, so nothing of it is signed in.
+        applyClient(QJsonValue::Null);
+        co_return ClerkDone{};
+    }
+    if (response.transportFailed || response.status >= 300 || !response.bodyIsJson)
+        co_return errorOf(response);
+    applyClient(response.body.value(QLatin1String("response")));
+    co_return ClerkDone{};
+}

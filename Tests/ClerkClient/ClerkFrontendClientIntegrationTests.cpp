@@ -1,0 +1,418 @@
+// The real Clerk client against the fake Clerk Frontend API (Tests/Servers/clerk) over loopback. Time that the
+// client measures (token expiry, the browser time limit, session checks) runs on a virtual clock; the network
+// runs on the Qt event loop.
+
+#include "ClerkClient/ClerkFrontendClient.h"
+#include "Platform/SystemLog.h"
+#include "Support/FakeSecretStore.h"
+#include "Support/FakeWorkspace.h"
+#include "Support/NodeServer.h"
+#include "Support/VirtualScheduler.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QUrlQuery>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct HttpAnswer {
+    int status = 0;
+    QByteArray body;
+    QByteArray location;
+    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
+};
+
+class ClerkIntegration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.start());
+        base = server.baseUrl();
+        key = QStringLiteral("pk_test_") +
+              QString::fromLatin1(QStringLiteral("127.0.0.1:%1$").arg(server.port()).toLatin1().toBase64());
+        options.sessionPollInterval = 0ms;
+        workspace.onOpen = [this](const QUrl& url) { pageUrl = url; };
+    }
+
+    std::unique_ptr<ClerkFrontendClient> makeClient(SecretStore& store) {
+        auto client = std::make_unique<ClerkFrontendClient>(scheduler, store, workspace);
+        return client;
+    }
+
+    // Runs the Qt event loop and the virtual scheduler until done() holds.
+    bool pump(const std::function<bool()>& done, int timeoutMs = 10000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (true) {
+            scheduler.runUntilIdle();
+            if (done())
+                return true;
+            if (clock.elapsed() > timeoutMs)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+    }
+
+    template <typename T> static QCoro::Task<> keep(QCoro::Task<T> task, std::optional<T>* out) {
+        *out = co_await std::move(task);
+    }
+    template <typename T> T run(QCoro::Task<T>&& task) {
+        std::optional<T> out;
+        keep(std::move(task), &out);
+        EXPECT_TRUE(pump([&] { return out.has_value(); }));
+        return out.value_or(T{});
+    }
+
+    HttpAnswer http(const QByteArray& method, const QString& url, const QByteArray& body = {},
+                    const QByteArray& contentType = "application/json") {
+        QNetworkRequest request{QUrl(url)};
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        if (!body.isEmpty())
+            request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+        QNetworkReply* reply = nam.sendCustomRequest(request, method, body);
+        pump([&] { return reply->isFinished(); });
+        HttpAnswer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
+                          reply->rawHeader("Location")};
+        reply->deleteLater();
+        return answer;
+    }
+    QJsonObject control(const QString& path, const QJsonObject& body = {}) {
+        return http("POST", base + QStringLiteral("/_control/") + path, QJsonDocument(body).toJson()).json();
+    }
+    int requestsTo(const QString& pathSuffix) {
+        int count = 0;
+        const auto requests = http("GET", base + QStringLiteral("/_control/requests")).json()["requests"].toArray();
+        for (const auto& r : requests)
+            count += r.toObject()["path"].toString().endsWith(pathSuffix) ? 1 : 0;
+        return count;
+    }
+
+    // Plays the user in the browser: loads the fake Google page, submits its form, returns the callback URL.
+    QUrl clickThrough(const QString& action) {
+        EXPECT_TRUE(pump([&] { return pageUrl.isValid(); }));
+        const HttpAnswer page = http("GET", pageUrl.toString());
+        EXPECT_EQ(page.status, 200);
+        EXPECT_TRUE(page.body.contains("<form"));
+        QUrlQuery form;
+        form.addQueryItem(QStringLiteral("sign_in"), QUrlQuery(pageUrl).queryItemValue(QStringLiteral("sign_in")));
+        form.addQueryItem(QStringLiteral("action"), action);
+        const HttpAnswer submitted = http("POST", base + QStringLiteral("/fake-oauth/authorize"),
+                                          form.toString(QUrl::FullyEncoded).toUtf8(),
+                                          "application/x-www-form-urlencoded");
+        EXPECT_EQ(submitted.status, 302);
+        pageUrl = QUrl();
+        return QUrl::fromEncoded(submitted.location);
+    }
+
+    // Starts a Google sign-in, answers the browser with `action`, and returns the result.
+    ClerkResult<ClerkDone> signIn(ClerkFrontendClient& client, const QString& action, QUrl* callbackOut = nullptr) {
+        std::optional<ClerkResult<ClerkDone>> result;
+        keep(client.signInWithGoogle(), &result);
+        const QUrl callback = clickThrough(action);
+        if (callbackOut)
+            *callbackOut = callback;
+        EXPECT_TRUE(client.handleCallbackUrl(callback));
+        EXPECT_TRUE(pump([&] { return result.has_value(); }));
+        return result.value_or(ClerkResult<ClerkDone>(ClerkError{}));
+    }
+
+    std::unique_ptr<ClerkFrontendClient> loadedClient(SecretStore& store) {
+        auto client = makeClient(store);
+        client->configure(key, options);
+        EXPECT_TRUE(pump([&] { return client->isLoaded(); }));
+        return client;
+    }
+
+    static QJsonObject claimsOf(const QString& jwt) {
+        return QJsonDocument::fromJson(QByteArray::fromBase64(jwt.section('.', 1, 1).toLatin1(),
+                                                              QByteArray::Base64UrlEncoding))
+            .object();
+    }
+
+    NodeServer server{QStringLiteral("clerk/server.js")};
+    QString base;
+    QString key;
+    ClerkOptions options;
+    VirtualScheduler scheduler;
+    FakeSecretStore secrets;
+    FakeWorkspace workspace;
+    QUrl pageUrl;
+    QNetworkAccessManager nam;
+};
+
+TEST_F(ClerkIntegration, SignInTokensAndSignOut) {
+    auto client = makeClient(secrets);
+    auto events = client->events();
+    client->configure(key, options);
+    ASSERT_TRUE(pump([&] { return client->isLoaded(); }));
+    EXPECT_FALSE(client->session());
+    EXPECT_EQ(run(client->sessionToken(QStringLiteral("convex"), 10s, false)).value(), std::nullopt);
+
+    const auto result = signIn(*client, QStringLiteral("allow"));
+    ASSERT_TRUE(result.ok()) << result.error().description().toStdString();
+    ASSERT_TRUE(client->session());
+    EXPECT_TRUE(client->session()->isActive());
+    EXPECT_EQ(client->primaryEmail(), QStringLiteral("ada@example.com"));
+    EXPECT_EQ(workspace.opened.size(), 1);
+    EXPECT_TRUE(workspace.opened[0].toString().startsWith(base + QStringLiteral("/fake-oauth/authorize")));
+
+    // The token the sign-in's creation handed out was replaced at completion; the stored one is the new one.
+    ASSERT_GE(secrets.savedSecrets.size(), 2);
+    EXPECT_NE(secrets.savedSecrets.first(), secrets.savedSecrets.last());
+    EXPECT_EQ(secrets.value(QStringLiteral("com.orvo.quillsong"), QStringLiteral("clientToken")),
+              secrets.savedSecrets.last());
+
+    const auto first = run(client->sessionToken(QStringLiteral("convex"), 10s, false));
+    ASSERT_TRUE(first.ok() && first.value());
+    const QJsonObject claims = claimsOf(*first.value());
+    EXPECT_EQ(claims["aud"].toString(), QStringLiteral("convex"));
+    EXPECT_EQ(claims["iss"].toString(), base);
+    EXPECT_EQ(claims["sid"].toString(), client->session()->id);
+
+    // Within the buffer the cached token is reused without a request; 50 s later (10 s before expiry) not.
+    scheduler.advance(49s);
+    const auto cached = run(client->sessionToken(QStringLiteral("convex"), 10s, false));
+    EXPECT_EQ(cached.value(), first.value());
+    EXPECT_EQ(requestsTo(QStringLiteral("/tokens/convex")), 1);
+    scheduler.advance(1s);
+    const auto fresh = run(client->sessionToken(QStringLiteral("convex"), 10s, false));
+    ASSERT_TRUE(fresh.ok() && fresh.value());
+    EXPECT_NE(*fresh.value(), *first.value());
+    EXPECT_EQ(requestsTo(QStringLiteral("/tokens/convex")), 2);
+
+    ASSERT_TRUE(run(client->signOut()).ok());
+    EXPECT_FALSE(client->session());
+    EXPECT_FALSE(client->primaryEmail());
+    EXPECT_EQ(run(client->sessionToken(QStringLiteral("convex"), 10s, false)).value(), std::nullopt);
+    // Sign-out ends the sessions, not the device's client.
+    EXPECT_EQ(secrets.value(QStringLiteral("com.orvo.quillsong"), QStringLiteral("clientToken")),
+              secrets.savedSecrets.last());
+
+    // Every event, in order.
+    scheduler.runUntilIdle();
+    std::vector<ClerkEvent> seen;
+    while (auto e = events->tryNext())
+        seen.push_back(*e);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].kind, ClerkEvent::Kind::SessionChanged);
+    EXPECT_FALSE(seen[0].oldSession);
+    ASSERT_TRUE(seen[0].newSession);
+    EXPECT_TRUE(seen[0].newSession->isActive());
+    EXPECT_EQ(seen[1].kind, ClerkEvent::Kind::TokenRefreshed);
+    EXPECT_EQ(seen[1].token, *first.value());
+    EXPECT_EQ(seen[2].kind, ClerkEvent::Kind::TokenRefreshed);
+    EXPECT_EQ(seen[2].token, *fresh.value());
+    EXPECT_EQ(seen[3].kind, ClerkEvent::Kind::SessionChanged);
+    EXPECT_EQ(seen[3].oldSession->id, seen[0].newSession->id);
+    EXPECT_FALSE(seen[3].newSession);
+}
+
+TEST_F(ClerkIntegration, TransferToSignUp) {
+    struct Case {
+        const char* marker;
+        bool needsLegal;
+    };
+    for (const Case& c : {Case{"marker", false}, Case{"bare", false}, Case{"marker", true}}) {
+        SCOPED_TRACE(std::string(c.marker) + (c.needsLegal ? " needsLegal" : ""));
+        control(QStringLiteral("reset"));
+        control(QStringLiteral("config"), {{"userExists", false},
+                                           {"transferMarker", QString::fromLatin1(c.marker)},
+                                           {"needsLegal", c.needsLegal}});
+        FakeSecretStore store;
+        auto client = loadedClient(store);
+        const auto result = signIn(*client, QStringLiteral("allow"));
+        if (c.needsLegal) {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error().domain, ClerkError::clientDomain);
+            EXPECT_EQ(result.error().code, ClerkError::Unsupported);
+            EXPECT_EQ(result.error().serviceCode, QStringLiteral("missing_requirements"));
+            EXPECT_TRUE(result.error().message.contains(QStringLiteral("legal_accepted")));
+            EXPECT_FALSE(client->session());
+        } else {
+            ASSERT_TRUE(result.ok()) << result.error().description().toStdString();
+            ASSERT_TRUE(client->session());
+            EXPECT_TRUE(client->session()->isActive());
+            EXPECT_EQ(client->primaryEmail(), QStringLiteral("ada@example.com"));
+        }
+    }
+}
+
+TEST_F(ClerkIntegration, SignInFailures) {
+    auto client = loadedClient(secrets);
+
+    // The user backs out on Google's page.
+    auto cancelled = signIn(*client, QStringLiteral("cancel"));
+    ASSERT_FALSE(cancelled.ok());
+    EXPECT_TRUE(cancelled.error().isUserCancel());
+    EXPECT_TRUE(cancelled.error().domain.contains(QStringLiteral("WebAuthenticationSession")));
+    EXPECT_EQ(cancelled.error().code, 1);
+
+    // Google refuses.
+    auto denied = signIn(*client, QStringLiteral("deny"));
+    ASSERT_FALSE(denied.ok());
+    EXPECT_FALSE(denied.error().isUserCancel());
+    EXPECT_EQ(denied.error().code, ClerkError::ProviderError);
+    EXPECT_EQ(denied.error().serviceCode, QStringLiteral("access_denied"));
+
+    // No callback within the time limit counts as a cancel.
+    {
+        std::optional<ClerkResult<ClerkDone>> result;
+        keep(client->signInWithGoogle(), &result);
+        ASSERT_TRUE(pump([&] { return pageUrl.isValid(); }));
+        // A second attempt while the browser is open is refused.
+        const auto second = run(client->signInWithGoogle());
+        EXPECT_EQ(second.error().code, ClerkError::AlreadyInProgress);
+        scheduler.advance(options.browserTimeout);
+        ASSERT_TRUE(pump([&] { return result.has_value(); }));
+        EXPECT_TRUE(result->error().isUserCancel());
+        // A late callback finds nobody waiting.
+        SystemLog::Capture log;
+        EXPECT_FALSE(client->handleCallbackUrl(QUrl(QStringLiteral("com.orvo.quillsong://callback?rotating_token_nonce=x"))));
+        EXPECT_FALSE(log.lines().join('\n').contains(QStringLiteral("rotating_token_nonce")));
+        pageUrl = QUrl();
+    }
+
+    // A nonce is good once: the callback of a completed sign-in, replayed into a new one, fails.
+    QUrl used;
+    ASSERT_TRUE(signIn(*client, QStringLiteral("allow"), &used).ok());
+    ASSERT_TRUE(run(client->signOut()).ok());
+    {
+        std::optional<ClerkResult<ClerkDone>> result;
+        keep(client->signInWithGoogle(), &result);
+        ASSERT_TRUE(pump([&] { return pageUrl.isValid(); }));
+        pageUrl = QUrl();
+        ASSERT_TRUE(client->handleCallbackUrl(used));
+        ASSERT_TRUE(pump([&] { return result.has_value(); }));
+        ASSERT_FALSE(result->ok());
+        EXPECT_EQ(result->error().domain, ClerkError::apiDomain);
+        EXPECT_EQ(result->error().serviceCode, QStringLiteral("rotating_token_nonce_invalid"));
+        EXPECT_FALSE(client->session());
+    }
+
+    // A server error while creating the sign-in.
+    control(QStringLiteral("fail"), {{"path", "/v1/client/sign_ins$"}, {"status", 500}, {"code", "internal_clerk_error"}});
+    const auto failed = run(client->signInWithGoogle());
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().domain, ClerkError::apiDomain);
+    EXPECT_EQ(failed.error().code, 500);
+    EXPECT_EQ(failed.error().serviceCode, QStringLiteral("internal_clerk_error"));
+}
+
+TEST_F(ClerkIntegration, TokenFailures) {
+    auto client = loadedClient(secrets);
+    ASSERT_TRUE(signIn(*client, QStringLiteral("allow")).ok());
+    auto events = client->events();
+
+    const auto unknown = run(client->sessionToken(QStringLiteral("nope"), 10s, false));
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.error().code, 404);
+    EXPECT_EQ(unknown.error().serviceCode, QStringLiteral("resource_not_found"));
+    EXPECT_TRUE(client->session()); // the session itself is fine
+
+    control(QStringLiteral("fail"), {{"path", "/tokens/convex$"}, {"status", 503}});
+    const auto unavailable = run(client->sessionToken(QStringLiteral("convex"), 10s, false));
+    ASSERT_FALSE(unavailable.ok());
+    EXPECT_EQ(unavailable.error().code, 503);
+
+    // The session ends on the service's side: the refused token request reports it gone.
+    const QString sessionId = client->session()->id;
+    control(QStringLiteral("sessions/end"));
+    const auto removed = run(client->sessionToken(QStringLiteral("convex"), 10s, false));
+    ASSERT_FALSE(removed.ok());
+    EXPECT_EQ(removed.error().code, 401);
+    EXPECT_FALSE(client->session());
+    scheduler.runUntilIdle();
+    auto change = events->tryNext();
+    ASSERT_TRUE(change);
+    EXPECT_EQ(change->kind, ClerkEvent::Kind::SessionChanged);
+    EXPECT_EQ(change->oldSession->id, sessionId);
+    EXPECT_FALSE(change->newSession);
+}
+
+TEST_F(ClerkIntegration, SessionCheckNoticesChanges) {
+    options.sessionPollInterval = 5s;
+    auto client = loadedClient(secrets);
+    ASSERT_TRUE(signIn(*client, QStringLiteral("allow")).ok());
+    auto events = client->events();
+
+    // The first check fetches a default token (a token-refreshed event); the next ones use the cache.
+    scheduler.advance(5s);
+    ASSERT_TRUE(pump([&] { return events->pending() >= 1; }));
+    EXPECT_EQ(events->tryNext()->kind, ClerkEvent::Kind::TokenRefreshed);
+    scheduler.advance(5s);
+    pump([] { return false; }, 200);
+    EXPECT_EQ(events->pending(), 0u);
+    EXPECT_EQ(requestsTo(QStringLiteral("/tokens")), 1);
+
+    // Ended elsewhere: noticed once the token needs renewing.
+    control(QStringLiteral("sessions/end"));
+    scheduler.advance(45s);
+    ASSERT_TRUE(pump([&] { return !client->session(); }));
+    auto change = events->tryNext();
+    ASSERT_TRUE(change);
+    EXPECT_EQ(change->kind, ClerkEvent::Kind::SessionChanged);
+    EXPECT_FALSE(change->newSession);
+}
+
+TEST_F(ClerkIntegration, RestoresTheSessionAtStart) {
+    {
+        auto first = loadedClient(secrets);
+        ASSERT_TRUE(signIn(*first, QStringLiteral("allow")).ok());
+    }
+    workspace.opened.clear();
+    auto client = makeClient(secrets);
+    auto events = client->events();
+    client->configure(key, options);
+    ASSERT_TRUE(pump([&] { return client->isLoaded(); }));
+    ASSERT_TRUE(client->session());
+    EXPECT_TRUE(client->session()->isActive());
+    EXPECT_EQ(client->primaryEmail(), QStringLiteral("ada@example.com"));
+    EXPECT_TRUE(workspace.opened.isEmpty());
+    scheduler.runUntilIdle();
+    auto restored = events->tryNext();
+    ASSERT_TRUE(restored);
+    EXPECT_FALSE(restored->oldSession);
+    EXPECT_EQ(restored->newSession->id, client->session()->id);
+    EXPECT_TRUE(run(client->sessionToken(QStringLiteral("convex"), 10s, false)).value().has_value());
+}
+
+TEST_F(ClerkIntegration, WorksForTheRunWithoutSecretService) {
+    FakeSecretStore none;
+    none.available = false;
+    SystemLog::Capture log;
+    auto client = loadedClient(none);
+    ASSERT_TRUE(signIn(*client, QStringLiteral("allow")).ok());
+    EXPECT_TRUE(run(client->sessionToken(QStringLiteral("convex"), 10s, false)).value().has_value());
+    EXPECT_EQ(log.lines().filter(QStringLiteral("will not be remembered")).size(), 1);
+    // Nothing secret reaches the log.
+    const QString all = log.lines().join('\n');
+    EXPECT_FALSE(all.contains(QStringLiteral("ct_")));
+    EXPECT_FALSE(all.contains(QStringLiteral("rotating_token_nonce")));
+}
+
+TEST_F(ClerkIntegration, ClientForgottenByTheService) {
+    auto client = loadedClient(secrets);
+    ASSERT_TRUE(signIn(*client, QStringLiteral("allow")).ok());
+    // The device's client is deleted on the service (as another program holding the same token could do).
+    const QString token = *secrets.value(QStringLiteral("com.orvo.quillsong"), QStringLiteral("clientToken"));
+    QNetworkRequest request{QUrl(base + QStringLiteral("/v1/client?_is_native=true"))};
+    request.setRawHeader("Authorization", token.toUtf8());
+    QNetworkReply* reply = nam.sendCustomRequest(request, "DELETE");
+    pump([&] { return reply->isFinished(); });
+    reply->deleteLater();
+
+    const auto refused = run(client->sessionToken(QStringLiteral("convex"), 10s, false));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().serviceCode, QStringLiteral("authentication_invalid"));
+    EXPECT_FALSE(client->session());
+    // Signing out of a client the service no longer knows is done at once.
+    EXPECT_TRUE(run(client->signOut()).ok());
+}
+
+} // namespace

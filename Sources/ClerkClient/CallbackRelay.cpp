@@ -33,7 +33,9 @@ CallbackRelay::CallbackRelay(QString scheme, QString serverName, QObject* parent
     connect(&server_, &QLocalServer::newConnection, this, &CallbackRelay::accept);
 }
 
-CallbackRelay::~CallbackRelay() { server_.close(); }
+CallbackRelay::~CallbackRelay() {
+    server_.close();
+}
 
 QString CallbackRelay::defaultServerName() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
@@ -42,7 +44,8 @@ QString CallbackRelay::defaultServerName() {
     return QDir(QDir::tempPath()).filePath(QStringLiteral("com.orvo.quillsong.callback-%1").arg(getuid()));
 }
 
-std::optional<QUrl> CallbackRelay::callbackFromArguments(const QStringList& arguments, const QString& scheme) {
+std::optional<QUrl> CallbackRelay::callbackFromArguments(const QStringList& arguments,
+                                                         const QString& scheme) {
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QUrl url(arguments[i], QUrl::StrictMode);
         if (hasScheme(url, scheme))
@@ -58,7 +61,8 @@ bool CallbackRelay::forward(const QUrl& url, const QString& serverName, int time
         return false;
     // Someone else's socket in a shared directory must not receive the nonce.
     if (!peerIsSameUser(socket)) {
-        SystemLog::write(QStringLiteral("Sign-in callback not forwarded: the listening socket belongs to another user"));
+        SystemLog::write(
+            QStringLiteral("Sign-in callback not forwarded: the listening socket belongs to another user"));
         return false;
     }
     socket.write(url.toEncoded() + '\n');
@@ -71,19 +75,24 @@ bool CallbackRelay::forward(const QUrl& url, const QString& serverName, int time
 }
 
 bool CallbackRelay::listen() {
-    if (server_.listen(serverName_))
-        return true;
-    if (server_.serverError() == QAbstractSocket::AddressInUseError) {
+    // Qt creates an owner-only socket elsewhere and renames it into place, which would silently take the name
+    // from a running instance: ask first whether one answers.
+    {
         QLocalSocket probe;
         probe.connectToServer(serverName_);
         if (probe.waitForConnected(500))
-            return false; // a running instance owns it
+            return false;
+    }
+    if (server_.listen(serverName_))
+        return true;
+    if (server_.serverError() == QAbstractSocket::AddressInUseError) {
         // Left behind by an instance that did not shut down cleanly.
         QLocalServer::removeServer(serverName_);
         if (server_.listen(serverName_))
             return true;
     }
-    SystemLog::write(QStringLiteral("Sign-in callback relay could not listen: %1").arg(server_.errorString()));
+    SystemLog::write(
+        QStringLiteral("Sign-in callback relay could not listen: %1").arg(server_.errorString()));
     return false;
 }
 
@@ -111,7 +120,8 @@ void CallbackRelay::accept() {
             const QUrl url = QUrl::fromEncoded(buffer->left(end), QUrl::StrictMode);
             buffer->clear();
             if (!hasScheme(url, scheme_)) {
-                SystemLog::write(QStringLiteral("Sign-in callback relay received something that is not a callback URL"));
+                SystemLog::write(
+                    QStringLiteral("Sign-in callback relay received something that is not a callback URL"));
                 socket->write("NO\n");
                 socket->disconnectFromServer();
                 return;

@@ -32,19 +32,21 @@
 class CallbackRelay : public QObject {
     Q_OBJECT
 public:
-    explicit CallbackRelay(QString scheme, QString serverName = defaultServerName(), QObject* parent = nullptr);
+    explicit CallbackRelay(QString scheme, QString serverName = defaultServerName(),
+                           QObject* parent = nullptr);
     ~CallbackRelay() override;
 
     // The per-user socket path.
     static QString defaultServerName();
     // The first argument (after the program name) that is a URL of the given scheme.
     static std::optional<QUrl> callbackFromArguments(const QStringList& arguments, const QString& scheme);
-    // Sends the URL to the running instance and waits (at most timeoutMs) for its receipt. True when delivered.
-    // Blocking: meant for main() before the event loop runs.
-    static bool forward(const QUrl& url, const QString& serverName = defaultServerName(), int timeoutMs = 3000);
+    // Sends the URL to the running instance and waits (at most timeoutMs) for its receipt. True when
+    // delivered. Blocking: meant for main() before the event loop runs.
+    static bool forward(const QUrl& url, const QString& serverName = defaultServerName(),
+                        int timeoutMs = 3000);
 
-    // Starts listening. A socket left behind by an instance that died is replaced; one that answers belongs to
-    // a running instance, and then this returns false.
+    // Starts listening. A socket left behind by an instance that died is replaced; one that answers belongs
+    // to a running instance, and then this returns false.
     bool listen();
     bool isListening() const { return server_.isListening(); }
 

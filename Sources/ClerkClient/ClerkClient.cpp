@@ -17,7 +17,8 @@ ClerkError ClerkError::client(ClientCode code, QString message, QString serviceC
     return ClerkError{clientDomain, code, std::move(message), std::move(serviceCode)};
 }
 
-ClerkEvent ClerkEvent::sessionChanged(std::optional<ClerkSession> oldSession, std::optional<ClerkSession> newSession) {
+ClerkEvent ClerkEvent::sessionChanged(std::optional<ClerkSession> oldSession,
+                                      std::optional<ClerkSession> newSession) {
     ClerkEvent event;
     event.kind = Kind::SessionChanged;
     event.oldSession = std::move(oldSession);
@@ -47,8 +48,10 @@ void ClerkDetail::EventQueue::wakeLater(const std::shared_ptr<EventQueue>& self)
 }
 
 namespace {
+// Holds a plain pointer: GCC 12 can destroy a co_await operand twice inside a loop, so operands carry nothing
+// that a second destruction would harm.
 struct NextEventAwaiter {
-    std::shared_ptr<ClerkDetail::EventQueue> queue;
+    ClerkDetail::EventQueue* queue;
     bool await_ready() const noexcept { return !queue->events.empty() || queue->ended; }
     void await_suspend(std::coroutine_handle<> handle) { queue->waiter = handle; }
     void await_resume() const noexcept {}
@@ -65,7 +68,7 @@ QCoro::Task<std::optional<ClerkEvent>> ClerkEventStream::next() {
     // while we wait.
     auto queue = queue_;
     while (queue->events.empty() && !queue->ended)
-        co_await NextEventAwaiter{queue};
+        co_await NextEventAwaiter{queue.get()};
     if (queue->events.empty())
         co_return std::nullopt;
     ClerkEvent event = std::move(queue->events.front());

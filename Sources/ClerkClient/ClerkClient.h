@@ -9,7 +9,8 @@
 //
 // How the program uses it
 // -----------------------
-//   configure(publishableKey, options)   once per process, right after construction; never fails, never waits.
+//   configure(publishableKey, options)   once per process, right after construction; never fails, never
+//   waits.
 //                                         The client then restores its session by itself (client token from
 //                                         the SecretStore, then the service's client record) and reports it
 //                                         with a session-changed event.
@@ -17,19 +18,21 @@
 //   session()                             the current session (id, status) or none.
 //   primaryEmail()                        the signed-in user's primary e-mail address, or none.
 //   sessionToken("convex", 10s)           a session token from that JWT template for the current session:
-//                                         the cached one unless it expires within the buffer, else a fresh one
-//                                         (which also sends token-refreshed). No current session, or one that
-//                                         is not active, gives an empty optional (not an error); a failed
-//                                         request gives a ClerkError.
+//                                         the cached one unless it expires within the buffer, else a fresh
+//                                         one (which also sends token-refreshed). No current session, or one
+//                                         that is not active, gives an empty optional (not an error); a
+//                                         failed request gives a ClerkError.
 //   signInWithGoogle()                    Google sign-in in the system browser; success, or a ClerkError. A
 //                                         cancel, and an attempt that gets no callback in time, give
-//                                         ClerkError::isUserCancel() (domain contains "WebAuthenticationSession",
-//                                         code 1). The new session arrives as a session-changed event.
+//                                         ClerkError::isUserCancel() (domain contains
+//                                         "WebAuthenticationSession", code 1). The new session arrives as a
+//                                         session-changed event.
 //   signOut()                             ends every session of this device; the client token is kept.
 //   events()                              a new subscription: every later event, in order, buffered without
-//                                         limit. Events: SessionChanged(old, new) whenever the current session
-//                                         changes in any respect (also a refreshed record of the same session),
-//                                         TokenRefreshed(jwt) after every token fetched from the network.
+//                                         limit. Events: SessionChanged(old, new) whenever the current
+//                                         session changes in any respect (also a refreshed record of the same
+//                                         session), TokenRefreshed(jwt) after every token fetched from the
+//                                         network.
 //   handleCallbackUrl(url)                for main(): hands over a callback URL that the desktop delivered
 //                                         (see CallbackRelay.h); true when a waiting sign-in took it.
 //
@@ -43,7 +46,26 @@
 // Destroying the stream ends it; a next() that is waiting then returns an empty optional.
 //
 // Errors: ClerkError has a domain and an integer code (as the sign-in window expects of a platform error),
-// a user-facing message (the "localized description") and, for errors the service sent, its string code.
+// a user-facing `message` (the error's localized description, fit for the sign-in window) and, for errors
+// the service sent, its string `serviceCode`; `description()` is the textual description for a log line.
+// What signInWithGoogle() can fail with:
+//   webAuthenticationDomain 1   cancelled in the browser, or no callback within ClerkOptions::browserTimeout
+//   webAuthenticationDomain 2   no browser could be opened;  3: another sign-in is still waiting for its
+//   browser apiDomain <HTTP status>     the service refused (serviceCode e.g. "rotating_token_nonce_invalid")
+//   clientDomain Network        the service could not be reached;  InvalidResponse: an unreadable answer
+//   clientDomain ProviderError  Google or the service reported an error in the callback ("access_denied",
+//   ...) clientDomain Unsupported    the account needs a step this program does not offer (second factor, or
+//   a
+//                               sign-up that asks for more, e.g. accepting legal terms:
+//                               "missing_requirements")
+//   clientDomain NotConfigured  configure() got no usable key
+// sessionToken() fails with apiDomain (e.g. 404 "resource_not_found" for an unknown template, 401 when the
+// session ended elsewhere: the client then reloads its record and reports the session gone), Network,
+// InvalidResponse, NotConfigured or NotLoaded. signOut() fails with apiDomain, Network or NotConfigured; a
+// failed sign-out leaves the session as it was.
+//
+// A note for coroutine code on this compiler (GCC 12): give co_await an awaiter that owns nothing (a plain
+// pointer), or a named task, when it sits in a loop; a temporary that owns a resource can be destroyed twice.
 
 #include "Platform/Scheduler.h"
 
@@ -61,12 +83,14 @@
 
 struct ClerkError {
     // The browser authentication session: code 1 = cancelled by the user or no callback within the time
-    // limit; code 2 = no browser could be opened; code 3 = another sign-in is already waiting for its browser.
-    static inline const QString webAuthenticationDomain = QStringLiteral("com.orvo.quillsong.WebAuthenticationSession");
+    // limit; code 2 = no browser could be opened; code 3 = another sign-in is already waiting for its
+    // browser.
+    static inline const QString webAuthenticationDomain =
+        QStringLiteral("com.orvo.quillsong.WebAuthenticationSession");
     enum WebAuthenticationCode { Canceled = 1, BrowserUnavailable = 2, AlreadyInProgress = 3 };
 
-    // The service answered with an error: code = the HTTP status, serviceCode = the service's code of the first
-    // error ("authentication_invalid", "resource_not_found", ...).
+    // The service answered with an error: code = the HTTP status, serviceCode = the service's code of the
+    // first error ("authentication_invalid", "resource_not_found", ...).
     static inline const QString apiDomain = QStringLiteral("com.orvo.quillsong.ClerkAPIError");
 
     // Failures found on this side.
@@ -76,8 +100,9 @@ struct ClerkError {
         NotLoaded = 2,       // the service's client record has not been read yet
         Network = 3,         // the service could not be reached, or the request timed out
         InvalidResponse = 4, // the answer was not what the Frontend API sends
-        Unsupported = 5,     // the sign-in needs a step this program cannot do (second factor, extra sign-up fields)
-        ProviderError = 6,   // Google (or the service's OAuth leg) reported an error in the callback
+        Unsupported =
+            5, // the sign-in needs a step this program cannot do (second factor, extra sign-up fields)
+        ProviderError = 6, // Google (or the service's OAuth leg) reported an error in the callback
     };
 
     QString domain;
@@ -85,7 +110,9 @@ struct ClerkError {
     QString message;     // for the user
     QString serviceCode; // the service's own code, when it sent one
 
-    bool isUserCancel() const { return code == Canceled && domain.contains(QLatin1String("WebAuthenticationSession")); }
+    bool isUserCancel() const {
+        return code == Canceled && domain.contains(QLatin1String("WebAuthenticationSession"));
+    }
     // One-line description for logs: the message, plus the service's code when there is one. Never holds a
     // token, nonce or URL.
     QString description() const;
@@ -135,7 +162,8 @@ struct ClerkEvent {
     std::optional<ClerkSession> newSession; // SessionChanged
     QString token;                          // TokenRefreshed: the new JWT (never log it)
 
-    static ClerkEvent sessionChanged(std::optional<ClerkSession> oldSession, std::optional<ClerkSession> newSession);
+    static ClerkEvent sessionChanged(std::optional<ClerkSession> oldSession,
+                                     std::optional<ClerkSession> newSession);
     static ClerkEvent tokenRefreshed(QString token);
 };
 

@@ -27,17 +27,21 @@ bool isLoopbackHost(const QString& host) {
     return !address.isNull() && address.isLoopback();
 }
 
-QJsonObject objectAt(const QJsonObject& object, const char* key) { return object.value(QLatin1String(key)).toObject(); }
-QString stringAt(const QJsonObject& object, const char* key) { return object.value(QLatin1String(key)).toString(); }
+QJsonObject objectAt(const QJsonObject& object, const char* key) {
+    return object.value(QLatin1String(key)).toObject();
+}
+QString stringAt(const QJsonObject& object, const char* key) {
+    return object.value(QLatin1String(key)).toString();
+}
 
 // The payload of a JWT, or an empty object when it cannot be read.
 QJsonObject jwtClaims(const QString& jwt) {
     const QStringList parts = jwt.split(QLatin1Char('.'));
     if (parts.size() != 3)
         return {};
-    const auto decoded = QByteArray::fromBase64Encoding(parts[1].toLatin1(), QByteArray::Base64UrlEncoding |
-                                                                                 QByteArray::OmitTrailingEquals |
-                                                                                 QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(
+        parts[1].toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals |
+                                 QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return {};
     return QJsonDocument::fromJson(*decoded).object();
@@ -72,7 +76,9 @@ std::optional<QString> primaryEmailOf(const std::optional<ClerkSession>& session
     return std::nullopt;
 }
 
-QString encodedId(const QString& id) { return QString::fromLatin1(QUrl::toPercentEncoding(id)); }
+QString encodedId(const QString& id) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(id));
+}
 
 // Text from a callback URL, made safe for a message and a log line: printable, one line, bounded.
 QString sanitized(QString text, int limit) {
@@ -118,7 +124,7 @@ struct ClerkFrontendClient::InFlightToken {
     std::vector<std::coroutine_handle<>> waiters;
 
     struct Awaiter {
-        std::shared_ptr<InFlightToken> fetch;
+        InFlightToken* fetch; // the caller keeps the fetch alive while it waits
         bool await_ready() const noexcept { return fetch->done; }
         void await_suspend(std::coroutine_handle<> handle) { fetch->waiters.push_back(handle); }
         void await_resume() const noexcept {}
@@ -150,7 +156,8 @@ struct ClerkFrontendClient::PendingSignIn {
 
 ClerkFrontendClient::ClerkFrontendClient(Scheduler& scheduler, SecretStore& secrets, Workspace& workspace)
     : scheduler_(scheduler), secrets_(secrets), workspace_(workspace),
-      network_(std::make_unique<QNetworkAccessManager>()), hub_(scheduler), restored_(std::make_unique<Latch>()) {
+      network_(std::make_unique<QNetworkAccessManager>()), hub_(scheduler),
+      restored_(std::make_unique<Latch>()) {
     network_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
@@ -181,7 +188,8 @@ QUrl ClerkFrontendClient::frontendApiUrl(const QString& publishableKey) {
     if (!text.endsWith(QLatin1Char('$')) || text.count(QLatin1Char('$')) != 1)
         return {};
     const QString hostAndPort = text.chopped(1);
-    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9.\\-]+(:[0-9]{1,5})?$|^\\[[0-9A-Fa-f:.]+\\](:[0-9]{1,5})?$"));
+    static const QRegularExpression allowed(
+        QStringLiteral("^[A-Za-z0-9.\\-]+(:[0-9]{1,5})?$|^\\[[0-9A-Fa-f:.]+\\](:[0-9]{1,5})?$"));
     if (!allowed.match(hostAndPort).hasMatch())
         return {};
     QUrl url(QStringLiteral("https://") + hostAndPort);
@@ -202,7 +210,8 @@ bool ClerkFrontendClient::isAllowedServiceUrl(const QUrl& url) {
 
 void ClerkFrontendClient::configure(const QString& publishableKey, const ClerkOptions& options) {
     if (configured_) {
-        SystemLog::write(QStringLiteral("Clerk client configured twice; the second configuration is ignored"));
+        SystemLog::write(
+            QStringLiteral("Clerk client configured twice; the second configuration is ignored"));
         return;
     }
     options_ = options;
@@ -212,8 +221,9 @@ void ClerkFrontendClient::configure(const QString& publishableKey, const ClerkOp
         return;
     }
     if (!isAllowedServiceUrl(baseUrl_)) {
-        SystemLog::write(QStringLiteral("Clerk Frontend API URL must use https (plain http only to a loopback "
-                                        "address); sign-in is unavailable"));
+        SystemLog::write(
+            QStringLiteral("Clerk Frontend API URL must use https (plain http only to a loopback "
+                           "address); sign-in is unavailable"));
         baseUrl_.clear();
         return;
     }
@@ -223,8 +233,8 @@ void ClerkFrontendClient::configure(const QString& publishableKey, const ClerkOp
 
 // --- requests ---------------------------------------------------------------------------------------------
 
-QCoro::Task<ClerkFrontendClient::Response> ClerkFrontendClient::send(QByteArray method, QString path, QUrlQuery query,
-                                                                     QUrlQuery form, bool withBody) {
+QCoro::Task<ClerkFrontendClient::Response>
+ClerkFrontendClient::send(QByteArray method, QString path, QUrlQuery query, QUrlQuery form, bool withBody) {
     auto alive = alive_;
     QUrl url = baseUrl_;
     QString prefix = url.path();
@@ -244,7 +254,8 @@ QCoro::Task<ClerkFrontendClient::Response> ClerkFrontendClient::send(QByteArray 
         request.setRawHeader("Authorization", sentToken);
     QByteArray body;
     if (withBody) {
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QByteArrayLiteral("application/x-www-form-urlencoded"));
         body = form.toString(QUrl::FullyEncoded).toUtf8();
     }
 
@@ -265,7 +276,8 @@ QCoro::Task<ClerkFrontendClient::Response> ClerkFrontendClient::send(QByteArray 
         reply->deleteLater();
         co_return response;
     }
-    takeAuthorizationHeader(sentToken, reply->rawHeader("Authorization"), reply->hasRawHeader("Authorization"));
+    takeAuthorizationHeader(sentToken, reply->rawHeader("Authorization"),
+                            reply->hasRawHeader("Authorization"));
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parseError);
     response.bodyIsJson = parseError.error == QJsonParseError::NoError && document.isObject();
@@ -275,7 +287,8 @@ QCoro::Task<ClerkFrontendClient::Response> ClerkFrontendClient::send(QByteArray 
         const QString code =
             stringAt(response.body.value(QLatin1String("errors")).toArray().first().toObject(), "code");
         SystemLog::write(QStringLiteral("Clerk request failed: %1 %2: HTTP %3%4")
-                             .arg(QString::fromLatin1(method), pathForLog(path), QString::number(response.status),
+                             .arg(QString::fromLatin1(method), pathForLog(path),
+                                  QString::number(response.status),
                                   code.isEmpty() ? QString() : QStringLiteral(" ") + code));
     }
     co_return response;
@@ -283,21 +296,24 @@ QCoro::Task<ClerkFrontendClient::Response> ClerkFrontendClient::send(QByteArray 
 
 ClerkError ClerkFrontendClient::errorOf(const Response& response) const {
     if (response.transportFailed)
-        return ClerkError::client(ClerkError::Network, QStringLiteral("The sign-in service could not be reached."));
+        return ClerkError::client(ClerkError::Network,
+                                  QStringLiteral("The sign-in service could not be reached."));
     if (response.status >= 400) {
         const QJsonObject first = response.body.value(QLatin1String("errors")).toArray().first().toObject();
         QString message = stringAt(first, "long_message");
         if (message.isEmpty())
             message = stringAt(first, "message");
         if (message.isEmpty())
-            message = QStringLiteral("The sign-in service answered with HTTP status %1.").arg(response.status);
+            message =
+                QStringLiteral("The sign-in service answered with HTTP status %1.").arg(response.status);
         return ClerkError{ClerkError::apiDomain, response.status, message, stringAt(first, "code")};
     }
     return ClerkError::client(ClerkError::InvalidResponse,
                               QStringLiteral("The sign-in service sent an answer that could not be read."));
 }
 
-void ClerkFrontendClient::takeAuthorizationHeader(const QByteArray& sentToken, const QByteArray& value, bool present) {
+void ClerkFrontendClient::takeAuthorizationHeader(const QByteArray& sentToken, const QByteArray& value,
+                                                  bool present) {
     if (!present)
         return;
     // An answer to a request made with an older token must not undo a newer one stored meanwhile.
@@ -330,9 +346,10 @@ QCoro::Task<> ClerkFrontendClient::writeSecret(std::shared_ptr<bool> alive) {
     // Writes run one at a time; the last token wanted is the one that ends up stored.
     while (secretWanted_) {
         const QString wanted = *std::exchange(secretWanted_, std::nullopt);
-        const SecretStore::Status status =
-            wanted.isEmpty() ? co_await secrets_.remove(options_.keychainService, clientTokenAccount)
-                             : co_await secrets_.save(options_.keychainService, clientTokenAccount, wanted);
+        // A named task, not a temporary: GCC 12 mishandles temporaries awaited inside loops.
+        auto write = wanted.isEmpty() ? secrets_.remove(options_.keychainService, clientTokenAccount)
+                                      : secrets_.save(options_.keychainService, clientTokenAccount, wanted);
+        const SecretStore::Status status = co_await std::move(write);
         if (!*alive)
             co_return;
         if (status == SecretStore::Status::Unavailable)
@@ -345,14 +362,16 @@ void ClerkFrontendClient::noteSecretsUnavailable() {
     if (secretsUnavailableLogged_)
         return;
     secretsUnavailableLogged_ = true;
-    SystemLog::write(QStringLiteral("No Secret Service available: the sign-in will not be remembered after this run"));
+    SystemLog::write(
+        QStringLiteral("No Secret Service available: the sign-in will not be remembered after this run"));
 }
 
 // --- loading ----------------------------------------------------------------------------------------------
 
 QCoro::Task<> ClerkFrontendClient::start(std::shared_ptr<bool> alive) {
     if (!options_.keychainService.isEmpty()) {
-        const SecretStore::Lookup lookup = co_await secrets_.load(options_.keychainService, clientTokenAccount);
+        const SecretStore::Lookup lookup =
+            co_await secrets_.load(options_.keychainService, clientTokenAccount);
         if (!*alive)
             co_return;
         if (lookup.status == SecretStore::Status::Ok && clientToken_.isEmpty())
@@ -390,7 +409,8 @@ void ClerkFrontendClient::scheduleLoadRetry() {
     if (loadRetryTimer_ != Scheduler::NoTimer)
         return;
     ++loadFailures_;
-    const auto delay = std::min<std::chrono::milliseconds>(1000ms * (1 << std::min(loadFailures_ - 1, 6)), maxBackoff);
+    const auto delay =
+        std::min<std::chrono::milliseconds>(1000ms * (1 << std::min(loadFailures_ - 1, 6)), maxBackoff);
     loadRetryTimer_ = scheduler_.after(delay, [this] {
         loadRetryTimer_ = Scheduler::NoTimer;
         if (!loaded_ && !loading_)
@@ -424,13 +444,16 @@ void ClerkFrontendClient::applyClient(const QJsonValue& client) {
 // --- session tokens ---------------------------------------------------------------------------------------
 
 QCoro::Task<ClerkResult<std::optional<QString>>>
-ClerkFrontendClient::sessionToken(QString templateName, std::chrono::seconds expirationBuffer, bool skipCache) {
+ClerkFrontendClient::sessionToken(QString templateName, std::chrono::seconds expirationBuffer,
+                                  bool skipCache) {
     using Result = ClerkResult<std::optional<QString>>;
     auto alive = alive_;
     if (!configured_)
-        co_return Result(ClerkError::client(ClerkError::NotConfigured, QStringLiteral("Sign-in is not set up.")));
+        co_return Result(
+            ClerkError::client(ClerkError::NotConfigured, QStringLiteral("Sign-in is not set up.")));
     if (!loaded_)
-        co_return Result(ClerkError::client(ClerkError::NotLoaded, QStringLiteral("Sign-in has not loaded yet.")));
+        co_return Result(
+            ClerkError::client(ClerkError::NotLoaded, QStringLiteral("Sign-in has not loaded yet.")));
     if (!session_ || !session_->isActive())
         co_return Result(std::optional<QString>());
 
@@ -445,7 +468,7 @@ ClerkFrontendClient::sessionToken(QString templateName, std::chrono::seconds exp
     // Callers asking for the same token while it is being fetched share the one request.
     if (auto running = inFlight_.find(key); running != inFlight_.end()) {
         auto fetch = running->second;
-        co_await InFlightToken::Awaiter{fetch};
+        co_await InFlightToken::Awaiter{fetch.get()};
         if (!fetch->result.ok())
             co_return Result(fetch->result.error());
         co_return Result(std::optional<QString>(fetch->result.value()));
@@ -454,7 +477,8 @@ ClerkFrontendClient::sessionToken(QString templateName, std::chrono::seconds exp
     inFlight_[key] = fetch;
     ClerkResult<QString> result = co_await fetchToken(sessionId, templateName, key);
     if (!*alive)
-        co_return Result(ClerkError::client(ClerkError::Network, QStringLiteral("The sign-in client has stopped.")));
+        co_return Result(
+            ClerkError::client(ClerkError::Network, QStringLiteral("The sign-in client has stopped.")));
     inFlight_.erase(key);
     fetch->done = true;
     fetch->result = result;
@@ -465,7 +489,8 @@ ClerkFrontendClient::sessionToken(QString templateName, std::chrono::seconds exp
     co_return Result(std::optional<QString>(result.value()));
 }
 
-QCoro::Task<ClerkResult<QString>> ClerkFrontendClient::fetchToken(QString sessionId, QString templateName, QString key) {
+QCoro::Task<ClerkResult<QString>> ClerkFrontendClient::fetchToken(QString sessionId, QString templateName,
+                                                                  QString key) {
     auto alive = alive_;
     QString path = QStringLiteral("/client/sessions/%1/tokens").arg(encodedId(sessionId));
     QUrlQuery form;
@@ -478,10 +503,11 @@ QCoro::Task<ClerkResult<QString>> ClerkFrontendClient::fetchToken(QString sessio
         co_return ClerkResult<QString>(errorOf(response));
     const QString jwt = stringAt(response.body, "jwt");
     if (response.transportFailed || response.status >= 300 || jwt.isEmpty()) {
-        const ClerkError error = response.status >= 300 || response.transportFailed
-                                     ? errorOf(response)
-                                     : ClerkError::client(ClerkError::InvalidResponse,
-                                                          QStringLiteral("The sign-in service sent no token."));
+        const ClerkError error =
+            response.status >= 300 || response.transportFailed
+                ? errorOf(response)
+                : ClerkError::client(ClerkError::InvalidResponse,
+                                     QStringLiteral("The sign-in service sent no token."));
         // A refusal on the session's account means the session may have ended elsewhere: read the client
         // again, which reports the change.
         const QString code = error.serviceCode;
@@ -497,7 +523,8 @@ QCoro::Task<ClerkResult<QString>> ClerkFrontendClient::fetchToken(QString sessio
     const qint64 iat = qint64(claims.value(QLatin1String("iat")).toDouble());
     CachedToken cached{jwt, Scheduler::Duration(0)};
     if (exp > 0 && iat > 0 && exp > iat)
-        cached.expiresAt = scheduler_.now() + std::chrono::duration_cast<Scheduler::Duration>(std::chrono::seconds(exp - iat));
+        cached.expiresAt = scheduler_.now() +
+                           std::chrono::duration_cast<Scheduler::Duration>(std::chrono::seconds(exp - iat));
     // A token for a session that has gone meanwhile is still handed to the caller, but not kept.
     if (session_ && session_->id == sessionId)
         tokens_[key] = cached;
@@ -533,7 +560,8 @@ QCoro::Task<> ClerkFrontendClient::poll(std::shared_ptr<bool> alive) {
         co_return;
     // Back off while the service is unreachable or refusing, up to a minute.
     auto delay = options_.sessionPollInterval * (1 << std::min(pollFailures_, 6));
-    delay = std::min<std::chrono::milliseconds>(delay, std::max<std::chrono::milliseconds>(maxBackoff, options_.sessionPollInterval));
+    delay = std::min<std::chrono::milliseconds>(
+        delay, std::max<std::chrono::milliseconds>(maxBackoff, options_.sessionPollInterval));
     pollTimer_ = scheduler_.after(delay, [this] {
         pollTimer_ = Scheduler::NoTimer;
         poll(alive_);
@@ -546,8 +574,10 @@ QCoro::Task<ClerkResult<ClerkDone>> ClerkFrontendClient::signInWithGoogle() {
     if (!configured_)
         co_return ClerkError::client(ClerkError::NotConfigured, QStringLiteral("Sign-in is not set up."));
     if (signIn_)
-        co_return ClerkError{ClerkError::webAuthenticationDomain, ClerkError::AlreadyInProgress,
-                             QStringLiteral("A sign-in is already waiting for the browser."), {}};
+        co_return ClerkError{ClerkError::webAuthenticationDomain,
+                             ClerkError::AlreadyInProgress,
+                             QStringLiteral("A sign-in is already waiting for the browser."),
+                             {}};
     auto alive = alive_;
     auto pending = std::make_shared<PendingSignIn>();
     signIn_ = pending;
@@ -559,11 +589,13 @@ QCoro::Task<ClerkResult<ClerkDone>> ClerkFrontendClient::signInWithGoogle() {
         signIn_.reset();
     if (!result.ok())
         SystemLog::write(QStringLiteral("Google sign-in did not complete: %1 %2: %3")
-                             .arg(result.error().domain, QString::number(result.error().code), result.error().description()));
+                             .arg(result.error().domain, QString::number(result.error().code),
+                                  result.error().description()));
     co_return result;
 }
 
-QCoro::Task<ClerkResult<ClerkDone>> ClerkFrontendClient::runGoogleSignIn(std::shared_ptr<PendingSignIn> pending) {
+QCoro::Task<ClerkResult<ClerkDone>>
+ClerkFrontendClient::runGoogleSignIn(std::shared_ptr<PendingSignIn> pending) {
     auto alive = alive_;
     co_await restored_->wait();
     if (!*alive)
@@ -592,7 +624,9 @@ QCoro::Task<ClerkResult<ClerkDone>> ClerkFrontendClient::runGoogleSignIn(std::sh
     if (verificationUrl.isEmpty() && !pending->signInId.isEmpty()) {
         // Some instances hand out the provider's page only when the factor is prepared.
         Response prepared = co_await send(
-            "POST", QStringLiteral("/client/sign_ins/%1/prepare_first_factor").arg(encodedId(pending->signInId)), {}, form, true);
+            "POST",
+            QStringLiteral("/client/sign_ins/%1/prepare_first_factor").arg(encodedId(pending->signInId)), {},
+            form, true);
         if (!*alive)
             co_return ClerkError::userCancel();
         if (prepared.transportFailed || prepared.status >= 300 || !prepared.bodyIsJson)
@@ -602,22 +636,26 @@ QCoro::Task<ClerkResult<ClerkDone>> ClerkFrontendClient::runGoogleSignIn(std::sh
     }
     const QUrl url(verificationUrl, QUrl::StrictMode);
     if (pending->signInId.isEmpty() || !isAllowedServiceUrl(url))
-        co_return ClerkError::client(ClerkError::InvalidResponse,
-                                     QStringLiteral("The sign-in service did not name a usable sign-in page."));
+        co_return ClerkError::client(
+            ClerkError::InvalidResponse,
+            QStringLiteral("The sign-in service did not name a usable sign-in page."));
 
     pending->waitingForBrowser = true;
     if (!workspace_.openUrl(url))
-        co_return ClerkError{ClerkError::webAuthenticationDomain, ClerkError::BrowserUnavailable,
-                             QStringLiteral("No web browser could be opened for the sign-in."), {}};
-    pending->timer = scheduler_.after(options_.browserTimeout, [this, weak = std::weak_ptr<PendingSignIn>(pending)] {
-        if (auto p = weak.lock()) {
-            p->timer = Scheduler::NoTimer;
-            if (!p->callback) {
-                p->timedOut = true;
-                p->wake(scheduler_);
+        co_return ClerkError{ClerkError::webAuthenticationDomain,
+                             ClerkError::BrowserUnavailable,
+                             QStringLiteral("No web browser could be opened for the sign-in."),
+                             {}};
+    pending->timer =
+        scheduler_.after(options_.browserTimeout, [this, weak = std::weak_ptr<PendingSignIn>(pending)] {
+            if (auto p = weak.lock()) {
+                p->timer = Scheduler::NoTimer;
+                if (!p->callback) {
+                    p->timedOut = true;
+                    p->wake(scheduler_);
+                }
             }
-        }
-    });
+        });
     co_await PendingSignIn::Awaiter{pending.get()};
     if (!*alive)
         co_return ClerkError::userCancel();
@@ -631,27 +669,33 @@ QCoro::Task<ClerkResult<ClerkDone>> ClerkFrontendClient::runGoogleSignIn(std::sh
     const QString signInPath = QStringLiteral("/client/sign_ins/%1").arg(encodedId(pending->signInId));
     if (callback.hasQueryItem(QStringLiteral("rotating_token_nonce"))) {
         QUrlQuery query;
-        query.addQueryItem(QStringLiteral("rotating_token_nonce"),
-                           callback.queryItemValue(QStringLiteral("rotating_token_nonce"), QUrl::FullyDecoded));
+        query.addQueryItem(
+            QStringLiteral("rotating_token_nonce"),
+            callback.queryItemValue(QStringLiteral("rotating_token_nonce"), QUrl::FullyDecoded));
         Response completed = co_await send("GET", signInPath, query);
         if (!*alive)
             co_return ClerkError::userCancel();
         co_return co_await finishSignIn(completed, alive);
     }
-    const QString clerkCode = callback.queryItemValue(QStringLiteral("__clerk_error_code"), QUrl::FullyDecoded);
+    const QString clerkCode =
+        callback.queryItemValue(QStringLiteral("__clerk_error_code"), QUrl::FullyDecoded);
     if (clerkCode == QLatin1String("authentication_cancelled"))
         co_return ClerkError::userCancel();
     if (!clerkCode.isEmpty() && clerkCode != QLatin1String("external_account_not_found"))
-        co_return ClerkError::client(ClerkError::ProviderError, QStringLiteral("The sign-in with Google failed."),
+        co_return ClerkError::client(ClerkError::ProviderError,
+                                     QStringLiteral("The sign-in with Google failed."),
                                      sanitized(clerkCode, 100));
     if (callback.hasQueryItem(QStringLiteral("error"))) {
         const QString error = callback.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
         // Form-style encoding: a "+" in the description stands for a space.
-        QString description = callback.queryItemValue(QStringLiteral("error_description"), QUrl::FullyEncoded);
-        description = QUrl::fromPercentEncoding(description.replace(QLatin1Char('+'), QLatin1Char(' ')).toUtf8());
+        QString description =
+            callback.queryItemValue(QStringLiteral("error_description"), QUrl::FullyEncoded);
+        description =
+            QUrl::fromPercentEncoding(description.replace(QLatin1Char('+'), QLatin1Char(' ')).toUtf8());
         if (description.isEmpty())
             description = QStringLiteral("Google did not grant access.");
-        co_return ClerkError::client(ClerkError::ProviderError, sanitized(description, 300), sanitized(error, 100));
+        co_return ClerkError::client(ClerkError::ProviderError, sanitized(description, 300),
+                                     sanitized(error, 100));
     }
     // No nonce: the Google account has no user yet, or the attempt failed; the sign-in record tells which.
     Response reloaded = co_await send("GET", signInPath);
@@ -660,7 +704,8 @@ QCoro::Task<ClerkResult<ClerkDone>> ClerkFrontendClient::runGoogleSignIn(std::sh
     co_return co_await finishSignIn(reloaded, alive);
 }
 
-QCoro::Task<ClerkResult<ClerkDone>> ClerkFrontendClient::finishSignIn(const Response& response, std::shared_ptr<bool> alive) {
+QCoro::Task<ClerkResult<ClerkDone>> ClerkFrontendClient::finishSignIn(const Response& response,
+                                                                      std::shared_ptr<bool> alive) {
     if (response.transportFailed || response.status >= 300 || !response.bodyIsJson)
         co_return errorOf(response);
     applyClient(response.body.value(QLatin1String("client")));
@@ -677,14 +722,16 @@ QCoro::Task<ClerkResult<ClerkDone>> ClerkFrontendClient::finishSignIn(const Resp
         if (message.isEmpty())
             message = stringAt(error, "message");
         co_return ClerkError::client(ClerkError::ProviderError,
-                                     message.isEmpty() ? QStringLiteral("The sign-in with Google failed.") : message,
+                                     message.isEmpty() ? QStringLiteral("The sign-in with Google failed.")
+                                                       : message,
                                      stringAt(error, "code"));
     }
     if (status.startsWith(QLatin1String("needs_")))
-        co_return ClerkError::client(ClerkError::Unsupported,
-                                     QStringLiteral("This account needs a sign-in step that Quillsong does not offer."),
-                                     status);
-    co_return ClerkError::client(ClerkError::InvalidResponse, QStringLiteral("The sign-in did not complete."), status);
+        co_return ClerkError::client(
+            ClerkError::Unsupported,
+            QStringLiteral("This account needs a sign-in step that Quillsong does not offer."), status);
+    co_return ClerkError::client(ClerkError::InvalidResponse, QStringLiteral("The sign-in did not complete."),
+                                 status);
 }
 
 QCoro::Task<ClerkResult<ClerkDone>> ClerkFrontendClient::transferToSignUp(std::shared_ptr<bool> alive) {
@@ -706,16 +753,19 @@ QCoro::Task<ClerkResult<ClerkDone>> ClerkFrontendClient::transferToSignUp(std::s
         QStringList missing;
         for (const QJsonValue& field : signUp.value(QLatin1String("missing_fields")).toArray())
             missing << field.toString();
-        co_return ClerkError::client(ClerkError::Unsupported,
-                                     QStringLiteral("Creating the account needs details Quillsong cannot provide (%1).")
-                                         .arg(missing.join(QStringLiteral(", "))),
-                                     status);
+        co_return ClerkError::client(
+            ClerkError::Unsupported,
+            QStringLiteral("Creating the account needs details Quillsong cannot provide (%1).")
+                .arg(missing.join(QStringLiteral(", "))),
+            status);
     }
-    co_return ClerkError::client(ClerkError::InvalidResponse, QStringLiteral("The sign-up did not complete."), status);
+    co_return ClerkError::client(ClerkError::InvalidResponse, QStringLiteral("The sign-up did not complete."),
+                                 status);
 }
 
 bool ClerkFrontendClient::handleCallbackUrl(const QUrl& url) {
-    if (url.scheme().compare(options_.callbackUrlScheme, Qt::CaseInsensitive) != 0 || options_.callbackUrlScheme.isEmpty())
+    if (url.scheme().compare(options_.callbackUrlScheme, Qt::CaseInsensitive) != 0 ||
+        options_.callbackUrlScheme.isEmpty())
         return false;
     if (!signIn_ || !signIn_->waitingForBrowser || signIn_->callback) {
         SystemLog::write(QStringLiteral("Sign-in callback ignored: no sign-in is waiting for it"));
@@ -744,8 +794,9 @@ QCoro::Task<ClerkResult<ClerkDone>> ClerkFrontendClient::signOut() {
     const Response response = co_await send("DELETE", QStringLiteral("/client/sessions"));
     if (!*alive)
         co_return ClerkDone{};
-    if (response.status == 401 && stringAt(response.body.value(QLatin1String("errors")).toArray().first().toObject(),
-                                           "code") == QLatin1String("authentication_invalid")) {
+    if (response.status == 401 &&
+        stringAt(response.body.value(QLatin1String("errors")).toArray().first().toObject(), "code") ==
+            QLatin1String("authentication_invalid")) {
         // The service no longer knows this client, so nothing of it is signed in.
         applyClient(QJsonValue::Null);
         co_return ClerkDone{};

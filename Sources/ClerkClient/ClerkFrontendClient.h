@@ -42,9 +42,8 @@ public:
     bool isLoaded() const override { return loaded_; }
     std::optional<ClerkSession> session() const override { return session_; }
     std::optional<QString> primaryEmail() const override { return email_; }
-    QCoro::Task<ClerkResult<std::optional<QString>>> sessionToken(QString templateName,
-                                                                  std::chrono::seconds expirationBuffer,
-                                                                  bool skipCache) override;
+    QCoro::Task<ClerkResult<std::optional<QString>>>
+    sessionToken(QString templateName, std::chrono::seconds expirationBuffer, bool skipCache) override;
     QCoro::Task<ClerkResult<ClerkDone>> signInWithGoogle() override;
     QCoro::Task<ClerkResult<ClerkDone>> signOut() override;
     std::unique_ptr<ClerkEventStream> events() override { return hub_.subscribe(); }

@@ -1,6 +1,6 @@
-// The real Clerk client against the fake Clerk Frontend API (Tests/Servers/clerk) over loopback. Time that the
-// client measures (token expiry, the browser time limit, session checks) runs on a virtual clock; the network
-// runs on the Qt event loop.
+// The real Clerk client against the fake Clerk Frontend API (Tests/Servers/clerk) over loopback. Time that
+// the client measures (token expiry, the browser time limit, session checks) runs on a virtual clock; the
+// network runs on the Qt event loop.
 
 #include "ClerkClient/ClerkFrontendClient.h"
 #include "Platform/SystemLog.h"
@@ -77,8 +77,8 @@ protected:
             request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
         QNetworkReply* reply = nam.sendCustomRequest(request, method, body);
         pump([&] { return reply->isFinished(); });
-        HttpAnswer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
-                          reply->rawHeader("Location")};
+        HttpAnswer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                          reply->readAll(), reply->rawHeader("Location")};
         reply->deleteLater();
         return answer;
     }
@@ -87,7 +87,8 @@ protected:
     }
     int requestsTo(const QString& pathSuffix) {
         int count = 0;
-        const auto requests = http("GET", base + QStringLiteral("/_control/requests")).json()["requests"].toArray();
+        const auto requests =
+            http("GET", base + QStringLiteral("/_control/requests")).json()["requests"].toArray();
         for (const auto& r : requests)
             count += r.toObject()["path"].toString().endsWith(pathSuffix) ? 1 : 0;
         return count;
@@ -100,18 +101,20 @@ protected:
         EXPECT_EQ(page.status, 200);
         EXPECT_TRUE(page.body.contains("<form"));
         QUrlQuery form;
-        form.addQueryItem(QStringLiteral("sign_in"), QUrlQuery(pageUrl).queryItemValue(QStringLiteral("sign_in")));
+        form.addQueryItem(QStringLiteral("sign_in"),
+                          QUrlQuery(pageUrl).queryItemValue(QStringLiteral("sign_in")));
         form.addQueryItem(QStringLiteral("action"), action);
-        const HttpAnswer submitted = http("POST", base + QStringLiteral("/fake-oauth/authorize"),
-                                          form.toString(QUrl::FullyEncoded).toUtf8(),
-                                          "application/x-www-form-urlencoded");
+        const HttpAnswer submitted =
+            http("POST", base + QStringLiteral("/fake-oauth/authorize"),
+                 form.toString(QUrl::FullyEncoded).toUtf8(), "application/x-www-form-urlencoded");
         EXPECT_EQ(submitted.status, 302);
         pageUrl = QUrl();
         return QUrl::fromEncoded(submitted.location);
     }
 
     // Starts a Google sign-in, answers the browser with `action`, and returns the result.
-    ClerkResult<ClerkDone> signIn(ClerkFrontendClient& client, const QString& action, QUrl* callbackOut = nullptr) {
+    ClerkResult<ClerkDone> signIn(ClerkFrontendClient& client, const QString& action,
+                                  QUrl* callbackOut = nullptr) {
         std::optional<ClerkResult<ClerkDone>> result;
         keep(client.signInWithGoogle(), &result);
         const QUrl callback = clickThrough(action);
@@ -130,8 +133,8 @@ protected:
     }
 
     static QJsonObject claimsOf(const QString& jwt) {
-        return QJsonDocument::fromJson(QByteArray::fromBase64(jwt.section('.', 1, 1).toLatin1(),
-                                                              QByteArray::Base64UrlEncoding))
+        return QJsonDocument::fromJson(
+                   QByteArray::fromBase64(jwt.section('.', 1, 1).toLatin1(), QByteArray::Base64UrlEncoding))
             .object();
     }
 
@@ -273,7 +276,8 @@ TEST_F(ClerkIntegration, SignInFailures) {
         EXPECT_TRUE(result->error().isUserCancel());
         // A late callback finds nobody waiting.
         SystemLog::Capture log;
-        EXPECT_FALSE(client->handleCallbackUrl(QUrl(QStringLiteral("com.orvo.quillsong://callback?rotating_token_nonce=x"))));
+        EXPECT_FALSE(client->handleCallbackUrl(
+            QUrl(QStringLiteral("com.orvo.quillsong://callback?rotating_token_nonce=x"))));
         EXPECT_FALSE(log.lines().join('\n').contains(QStringLiteral("rotating_token_nonce")));
         pageUrl = QUrl();
     }
@@ -296,7 +300,8 @@ TEST_F(ClerkIntegration, SignInFailures) {
     }
 
     // A server error while creating the sign-in.
-    control(QStringLiteral("fail"), {{"path", "/v1/client/sign_ins$"}, {"status", 500}, {"code", "internal_clerk_error"}});
+    control(QStringLiteral("fail"),
+            {{"path", "/v1/client/sign_ins$"}, {"status", 500}, {"code", "internal_clerk_error"}});
     const auto failed = run(client->signInWithGoogle());
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().domain, ClerkError::apiDomain);
@@ -385,6 +390,9 @@ TEST_F(ClerkIntegration, RestoresTheSessionAtStart) {
 TEST_F(ClerkIntegration, WorksForTheRunWithoutSecretService) {
     FakeSecretStore none;
     none.available = false;
+    // Also: the base-URL override replaces the host the key names.
+    key = QStringLiteral("pk_live_") + QString::fromLatin1(QByteArray("clerk.example.com$").toBase64());
+    options.baseUrlOverride = QUrl(base);
     SystemLog::Capture log;
     auto client = loadedClient(none);
     ASSERT_TRUE(signIn(*client, QStringLiteral("allow")).ok());
@@ -413,6 +421,43 @@ TEST_F(ClerkIntegration, ClientForgottenByTheService) {
     EXPECT_FALSE(client->session());
     // Signing out of a client the service no longer knows is done at once.
     EXPECT_TRUE(run(client->signOut()).ok());
+}
+
+TEST_F(ClerkIntegration, LoadRetriesUntilTheServiceAnswers) {
+    control(QStringLiteral("fail"), {{"path", "^/v1/client$"}, {"method", "GET"}, {"status", 503}, {"times", 2}});
+    auto client = makeClient(secrets);
+    client->configure(key, options);
+    ASSERT_TRUE(pump([&] { return requestsTo(QStringLiteral("/v1/client")) == 1; }));
+    pump([] { return false; }, 100);
+    EXPECT_FALSE(client->isLoaded());
+    scheduler.advance(1s); // first retry after 1 s, fails again
+    ASSERT_TRUE(pump([&] { return requestsTo(QStringLiteral("/v1/client")) == 2; }));
+    scheduler.advance(1s);
+    pump([] { return false; }, 100);
+    EXPECT_FALSE(client->isLoaded());
+    scheduler.advance(1s); // then after 2 s
+    ASSERT_TRUE(pump([&] { return client->isLoaded(); }));
+}
+
+TEST_F(ClerkIntegration, EmptyAuthorizationAnswerForgetsTheClient) {
+    auto client = loadedClient(secrets);
+    ASSERT_TRUE(signIn(*client, QStringLiteral("allow")).ok());
+    ASSERT_TRUE(secrets.value(QStringLiteral("com.orvo.quillsong"), QStringLiteral("clientToken")));
+    // The token request is refused; the reload that follows says "Bearer ": this device's client is gone.
+    control(QStringLiteral("fail"), {{"path", "/tokens/convex$"}, {"status", 401}, {"code", "authentication_invalid"}});
+    control(QStringLiteral("fail"), {{"path", "^/v1/client$"},
+                                     {"method", "GET"},
+                                     {"status", 200},
+                                     {"body", QJsonObject{{"response", QJsonValue::Null}, {"client", QJsonValue::Null}}},
+                                     {"headers", QJsonObject{{"Authorization", "Bearer "}}}});
+    EXPECT_FALSE(run(client->sessionToken(QStringLiteral("convex"), 10s, false)).ok());
+    EXPECT_FALSE(client->session());
+    pump([&] { return !secrets.value(QStringLiteral("com.orvo.quillsong"), QStringLiteral("clientToken")); });
+    EXPECT_FALSE(secrets.value(QStringLiteral("com.orvo.quillsong"), QStringLiteral("clientToken")));
+    // With no client, signing out has nothing to do.
+    control(QStringLiteral("requests/clear"));
+    EXPECT_TRUE(run(client->signOut()).ok());
+    EXPECT_EQ(requestsTo(QStringLiteral("/sessions")), 0);
 }
 
 } // namespace

@@ -6,9 +6,8 @@ void FakeClerkClient::configure(const QString& key, const ClerkOptions& opts) {
     options = opts;
 }
 
-QCoro::Task<ClerkResult<std::optional<QString>>> FakeClerkClient::sessionToken(QString templateName,
-                                                                               std::chrono::seconds expirationBuffer,
-                                                                               bool skipCache) {
+QCoro::Task<ClerkResult<std::optional<QString>>>
+FakeClerkClient::sessionToken(QString templateName, std::chrono::seconds expirationBuffer, bool skipCache) {
     tokenCalls.append(TokenCall{templateName, expirationBuffer, skipCache});
     co_await Hold{&tokenWaiters_, holdTokens};
     if (tokenResults.empty())
@@ -50,11 +49,14 @@ void FakeClerkClient::setSession(std::optional<ClerkSession> session) {
     hub_.send(ClerkEvent::sessionChanged(std::move(old), std::move(session)));
 }
 
-void FakeClerkClient::sendSessionChanged(std::optional<ClerkSession> oldSession, std::optional<ClerkSession> newSession) {
+void FakeClerkClient::sendSessionChanged(std::optional<ClerkSession> oldSession,
+                                         std::optional<ClerkSession> newSession) {
     hub_.send(ClerkEvent::sessionChanged(std::move(oldSession), std::move(newSession)));
 }
 
-void FakeClerkClient::sendTokenRefreshed(const QString& token) { hub_.send(ClerkEvent::tokenRefreshed(token)); }
+void FakeClerkClient::sendTokenRefreshed(const QString& token) {
+    hub_.send(ClerkEvent::tokenRefreshed(token));
+}
 
 ClerkSession FakeClerkClient::session(const QString& id, const QString& status) {
     QJsonObject record{{QStringLiteral("object"), QStringLiteral("session")},

@@ -11,7 +11,8 @@
 //   FakeClerkClient clerk(scheduler);
 //   clerk.loaded = true;
 //   clerk.setSession(FakeClerkClient::activeSession("sess_1"));   // sends SessionChanged(old, new)
-//   clerk.tokenResults.push_back(std::optional<QString>("jwt-1")); // next sessionToken() answers; when empty,
+//   clerk.tokenResults.push_back(std::optional<QString>("jwt-1")); // next sessionToken() answers; when
+//   empty,
 //                                                                   // defaultTokenResult answers
 //   clerk.signInResult = ClerkError::userCancel();
 //   clerk.holdSignIn = true;  ... clerk.releaseSignIn();           // keep signInWithGoogle() waiting
@@ -28,9 +29,8 @@ public:
     bool isLoaded() const override { return loaded; }
     std::optional<ClerkSession> session() const override { return currentSession; }
     std::optional<QString> primaryEmail() const override { return email; }
-    QCoro::Task<ClerkResult<std::optional<QString>>> sessionToken(QString templateName,
-                                                                  std::chrono::seconds expirationBuffer,
-                                                                  bool skipCache) override;
+    QCoro::Task<ClerkResult<std::optional<QString>>>
+    sessionToken(QString templateName, std::chrono::seconds expirationBuffer, bool skipCache) override;
     QCoro::Task<ClerkResult<ClerkDone>> signInWithGoogle() override;
     QCoro::Task<ClerkResult<ClerkDone>> signOut() override;
     std::unique_ptr<ClerkEventStream> events() override;

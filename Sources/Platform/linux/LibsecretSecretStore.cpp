@@ -32,12 +32,13 @@ const SecretSchema* schema() {
     return &s;
 }
 
-// Awaits one libsecret call: start() begins it with this object's callback; the callback keeps the result
-// and resumes the waiting coroutine on the main thread (GLib dispatches it from Qt's event loop).
+// Awaits one libsecret call (used as a named local: it owns a reference that must be dropped once): start()
+// begins it with this object's callback; the callback keeps the result and resumes the waiting coroutine on
+// the main thread (GLib dispatches it from Qt's event loop).
 struct GAsyncAwaiter {
     std::function<void(GAsyncReadyCallback, gpointer)> start;
     GAsyncResult* result = nullptr;
-    std::coroutine_handle<> handle;
+    std::coroutine_handle<> handle{};
 
     ~GAsyncAwaiter() {
         if (result)
@@ -59,16 +60,16 @@ struct GAsyncAwaiter {
 
 // One line per failure kind, without the secret or the account's value.
 void logError(const char* operation, GError* error) {
-    SystemLog::write(QStringLiteral("Secret Service %1 failed: %2")
-                         .arg(QLatin1String(operation), QString::fromUtf8(error ? error->message : "unknown error")));
+    SystemLog::write(
+        QStringLiteral("Secret Service %1 failed: %2")
+            .arg(QLatin1String(operation), QString::fromUtf8(error ? error->message : "unknown error")));
 }
 
 } // namespace
 
 LibsecretSecretStore::LibsecretSecretStore() {
-    auto* dispatcher = QAbstractEventDispatcher::instance(QCoreApplication::instance()
-                                                              ? QCoreApplication::instance()->thread()
-                                                              : nullptr);
+    auto* dispatcher = QAbstractEventDispatcher::instance(
+        QCoreApplication::instance() ? QCoreApplication::instance()->thread() : nullptr);
     usable_ = dispatcher && dispatcher->inherits("QEventDispatcherGlib");
     if (!usable_)
         SystemLog::write(QStringLiteral("Secret Service not usable: the event loop does not run GLib"));
@@ -78,10 +79,11 @@ QCoro::Task<SecretStore::Lookup> LibsecretSecretStore::load(QString service, QSt
     if (!usable_)
         co_return Lookup{Status::Unavailable, {}};
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
-    GAsyncResult* res = co_await GAsyncAwaiter{[&](GAsyncReadyCallback cb, gpointer self) {
-        secret_password_lookup(schema(), nullptr, cb, self, "service", s.constData(), "account", a.constData(),
-                               nullptr);
+    GAsyncAwaiter call{[&](GAsyncReadyCallback cb, gpointer self) {
+        secret_password_lookup(schema(), nullptr, cb, self, "service", s.constData(), "account",
+                               a.constData(), nullptr);
     }};
+    GAsyncResult* res = co_await call;
     GError* error = nullptr;
     gchar* secret = secret_password_lookup_finish(res, &error);
     if (error) {
@@ -96,15 +98,17 @@ QCoro::Task<SecretStore::Lookup> LibsecretSecretStore::load(QString service, QSt
     co_return found;
 }
 
-QCoro::Task<SecretStore::Status> LibsecretSecretStore::save(QString service, QString account, QString secret) {
+QCoro::Task<SecretStore::Status> LibsecretSecretStore::save(QString service, QString account,
+                                                            QString secret) {
     if (!usable_)
         co_return Status::Unavailable;
     const QByteArray s = service.toUtf8(), a = account.toUtf8(), value = secret.toUtf8();
     const QByteArray label = QStringLiteral("Quillsong sign-in (%1)").arg(account).toUtf8();
-    GAsyncResult* res = co_await GAsyncAwaiter{[&](GAsyncReadyCallback cb, gpointer self) {
-        secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, label.constData(), value.constData(), nullptr, cb,
-                              self, "service", s.constData(), "account", a.constData(), nullptr);
+    GAsyncAwaiter call{[&](GAsyncReadyCallback cb, gpointer self) {
+        secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, label.constData(), value.constData(),
+                              nullptr, cb, self, "service", s.constData(), "account", a.constData(), nullptr);
     }};
+    GAsyncResult* res = co_await call;
     GError* error = nullptr;
     const gboolean ok = secret_password_store_finish(res, &error);
     if (error || !ok) {
@@ -120,10 +124,11 @@ QCoro::Task<SecretStore::Status> LibsecretSecretStore::remove(QString service, Q
     if (!usable_)
         co_return Status::Unavailable;
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
-    GAsyncResult* res = co_await GAsyncAwaiter{[&](GAsyncReadyCallback cb, gpointer self) {
+    GAsyncAwaiter call{[&](GAsyncReadyCallback cb, gpointer self) {
         secret_password_clear(schema(), nullptr, cb, self, "service", s.constData(), "account", a.constData(),
                               nullptr);
     }};
+    GAsyncResult* res = co_await call;
     GError* error = nullptr;
     const gboolean removed = secret_password_clear_finish(res, &error);
     if (error) {

@@ -2,4 +2,6 @@
 
 #include <QDesktopServices>
 
-bool QtWorkspace::openUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
+bool QtWorkspace::openUrl(const QUrl& url) {
+    return QDesktopServices::openUrl(url);
+}

@@ -9,8 +9,9 @@
 //   POST /_control/clock            {advanceSec} | {advanceMs} | {nowMs} (fixes the clock) | {real: true}
 //   POST /_control/fail             make the next matching Frontend API request(s) fail:
 //                                   {method?, path? (regex), status, code?, message?, times? (1),
-//                                    retryAfter? (seconds, sent as Retry-After), body? (raw body instead
-//                                    of a Clerk error)}
+//                                    retryAfter? (seconds, sent as Retry-After), headers? (extra response
+//                                    headers), body? (this JSON or text instead of a Clerk error; with a
+//                                    2xx status it stands in for the real answer)}
 //   POST /_control/sessions/end     end sessions on the service side, as another device or an admin
 //                                   would: {sessionId? (all when absent), status? ("revoked")}; they
 //                                   leave their client

@@ -44,7 +44,8 @@ export class Fapi {
 
         const failure = this.injectedFailure(ctx.method, url.pathname);
         if (failure) {
-            const headers = failure.retryAfter !== undefined ? { 'Retry-After': String(failure.retryAfter) } : {};
+            const headers = { ...(failure.headers || {}) };
+            if (failure.retryAfter !== undefined) headers['Retry-After'] = String(failure.retryAfter);
             if (failure.body !== undefined) {
                 const text = typeof failure.body === 'string' ? failure.body : JSON.stringify(failure.body);
                 res.writeHead(failure.status, { 'Content-Type': 'application/json', ...headers });

@@ -94,7 +94,8 @@ QCoro::Task<ConvexResult<ConvexDone>> QuillsongConvexAuthProvider::logout() {
     const ClerkResult<ClerkDone> signedOut = co_await clerk_.signOut();
     if (!signedOut)
         co_return ConvexError{ConvexError::Kind::Auth, signedOut.error().description()};
-    co_return ConvexDone{};
+    // Spelled out: a bare std::monostate would land in QCoro's own "no value yet" slot of the promise.
+    co_return ConvexResult<ConvexDone>(ConvexDone{});
 }
 
 QCoro::Task<ConvexResult<QString>> QuillsongConvexAuthProvider::fetchToken() {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-namespace BackendTest {
+namespace BackendTesting {
 
 // Points HOME at a scratch folder, so the log file of the lines under test stays out of the real one.
 class ScopedHome {
@@ -48,4 +48,4 @@ inline bool run(VirtualScheduler& scheduler, QCoro::Task<>&& task) {
     return done;
 }
 
-} // namespace BackendTest
+} // namespace BackendTesting

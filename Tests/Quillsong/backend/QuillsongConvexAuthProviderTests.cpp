@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
-using BackendTest::run;
+using BackendTesting::run;
 
 namespace {
 
@@ -39,7 +39,7 @@ protected:
         return [into](const std::optional<QString>& token) { into->append(token.value_or(QStringLiteral("<none>"))); };
     }
 
-    BackendTest::ScopedHome home;
+    BackendTesting::ScopedHome home;
     SystemLog::Capture log;
     VirtualScheduler scheduler;
     FakeClerkClient clerk{scheduler};

@@ -14,7 +14,8 @@
 // form. An argument object whose keys break the deployment's field rules (a key starting with '$', or
 // characters outside printable ASCII) is refused before anything is sent. Results come back as QJsonValue,
 // decoded from the deployment's value encoding: {"$integer"} becomes a number (a double), {"$float"} becomes
-// the double it holds (NaN, ±infinity, -0), {"$bytes"} becomes a string with the standard base64 of the bytes.
+// the double it holds (NaN, ±infinity; -0 becomes 0, which QJsonValue cannot tell apart), {"$bytes"} becomes
+// a string with the standard base64 of the bytes.
 // A result that is not valid in that encoding fails the call, or ends the subscription, with a Decode error.
 // Turning values into the program's records (and refusing a wrong shape) is the caller's job.
 //
@@ -67,6 +68,8 @@ struct ConvexError {
 template <class T>
 class ConvexResult {
 public:
+    // An empty error; only so that results can live in containers and coroutine helpers.
+    ConvexResult() : state_(std::in_place_index<1>, ConvexError{}) {}
     ConvexResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     ConvexResult(ConvexError error) : state_(std::in_place_index<1>, std::move(error)) {}
 
@@ -80,8 +83,8 @@ private:
     std::variant<T, ConvexError> state_;
 };
 
-// The result of an operation that only succeeds or fails.
-using ConvexDone = std::monostate;
+// The result of an operation that only succeeds or fails. (Not std::monostate: QCoro uses that internally.)
+struct ConvexDone {};
 
 struct ConvexAuthState {
     enum class Kind { Unauthenticated, Loading, Authenticated };

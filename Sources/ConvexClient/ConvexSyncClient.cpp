@@ -69,16 +69,16 @@ std::optional<quint32> readU32(const QJsonValue& value) {
 }
 
 // The close reasons the deployment uses for overload get a longer first delay.
-int backoffForServerReason(const QString& reason) {
+int backoffForServerReason(const QString& reason, int base) {
     static const char* const slow[] = {"SubscriptionsWorkerFullError", "TooManyConcurrentRequests",
                                        "CommitterFullError", "AwsTooManyRequestsException",
                                        "ExecuteFullError", "SystemTimeoutError", "ExpiredInQueue",
                                        "VectorIndexTooLarge", "SearchIndexTooLarge", "TooManyWritesInTimePeriod"};
     for (const char* prefix : slow) {
         if (reason.startsWith(QLatin1String(prefix)))
-            return 3000;
+            return 3 * base;
     }
-    return 1000;
+    return base;
 }
 
 // The claims of a JWT, or an empty object when it is not one. Used only to time the refresh.
@@ -244,7 +244,8 @@ void ConvexSyncClient::onServerClosed(QWebSocket* socket) {
         SystemLog::write(QStringLiteral("Convex: connection closed with code %1: %2").arg(code).arg(reason));
     }
     const QString closeReason = reason.isEmpty() ? QStringLiteral("closed with code %1").arg(code) : reason;
-    dropSocket(closeReason, closeReason, reason.isEmpty() ? 1000 : backoffForServerReason(reason), true);
+    const int base = int(options_.reconnectBackoff.count());
+    dropSocket(closeReason, closeReason, reason.isEmpty() ? base : backoffForServerReason(reason, base), true);
 }
 
 void ConvexSyncClient::dropSocket(const QString& reason, std::optional<QString> lastCloseReason,
@@ -286,7 +287,7 @@ void ConvexSyncClient::scheduleReconnect(int initialBackoffMs) {
 void ConvexSyncClient::protocolError(const QString& reason) {
     SystemLog::write(QStringLiteral("Convex: closing the connection after a bad message from the deployment: %1")
                          .arg(reason.left(200)));
-    dropSocket(reason, QStringLiteral("ProtocolError"), 1000, true);
+    dropSocket(reason, QStringLiteral("ProtocolError"), int(options_.reconnectBackoff.count()), true);
 }
 
 void ConvexSyncClient::onText(const QString& text) {
@@ -311,7 +312,8 @@ void ConvexSyncClient::onText(const QString& text) {
     } else if (type == QLatin1String("FatalError")) {
         SystemLog::write(QStringLiteral("Convex: fatal error from the deployment: %1")
                              .arg(message.value("error").toString().left(500)));
-        dropSocket(QStringLiteral("FatalError"), QStringLiteral("FatalError"), 1000, true);
+        dropSocket(QStringLiteral("FatalError"), QStringLiteral("FatalError"), int(options_.reconnectBackoff.count()),
+                   true);
     } else {
         problem = QStringLiteral("unexpected message type \"%1\"").arg(type.left(40));
     }
@@ -856,4 +858,5 @@ QCoro::Task<void> ConvexSyncClient::logout() {
     ++self->authGeneration_;
     self->clearToken();
     self->setAuthState(ConvexAuthState::unauthenticated());
+    co_return;
 }

@@ -35,6 +35,9 @@ public:
         std::chrono::milliseconds serverInactivity{60000};
         // A token is refreshed this long before it expires.
         std::chrono::milliseconds tokenRefreshLeeway{10000};
+        // First reconnect delay after the deployment closed the socket or sent something bad; it doubles
+        // with every failed attempt (up to 16 s), ±50 % jitter. Overload close reasons start at 3×.
+        std::chrono::milliseconds reconnectBackoff{1000};
     };
 
     ConvexSyncClient(const QUrl& deploymentUrl, std::shared_ptr<ConvexAuthProvider> provider, Scheduler& scheduler,

@@ -41,7 +41,8 @@ QString resultProblem(const ConvexResult<QJsonValue>& result, bool nullAllowed) 
     const QJsonValue& value = result.value();
     if (value.isString() || (nullAllowed && value.isNull()))
         return {};
-    return (nullAllowed ? QStringLiteral("expected null or a string, got ") : QStringLiteral("expected a string, got ")) +
+    return (nullAllowed ? QStringLiteral("expected null or a string, got ")
+                        : QStringLiteral("expected a string, got ")) +
            kindOf(value);
 }
 
@@ -140,14 +141,19 @@ struct Backend::Subscription::State {
     bool ended = false;
 };
 
-Backend::Subscription::~Subscription() { state_->query.reset(); }
+Backend::Subscription::~Subscription() {
+    state_->query.reset();
+}
 
-bool Backend::Subscription::isEnded() const { return state_->ended; }
+bool Backend::Subscription::isEnded() const {
+    return state_->ended;
+}
 
 template <class T>
-std::unique_ptr<Backend::Subscription> Backend::follow(const QString& name, const QJsonObject& args,
-                                                       std::function<std::optional<T>(const QJsonValue&)> decode,
-                                                       T failed, std::function<void(const T&)> onValue) {
+std::unique_ptr<Backend::Subscription>
+Backend::follow(const QString& name, const QJsonObject& args,
+                std::function<std::optional<T>(const QJsonValue&)> decode, T failed,
+                std::function<void(const T&)> onValue) {
     auto state = std::make_shared<Subscription::State>();
     // The callbacks hold the state weakly: it belongs to the handle, and the handle owns the query.
     const std::weak_ptr<Subscription::State> weak = state;
@@ -187,7 +193,9 @@ std::unique_ptr<Backend::Subscription> Backend::follow(const QString& name, cons
 
 // ---- the shared instance ------------------------------------------------------------------------------
 
-void Backend::install(Parts parts) { installedParts().emplace(std::move(parts)); }
+void Backend::install(Parts parts) {
+    installedParts().emplace(std::move(parts));
+}
 
 Backend& Backend::shared() {
     // Never destroyed: it lives until the process ends, so nothing of it runs during the exit.
@@ -205,7 +213,8 @@ Backend& Backend::shared() {
 // ---- construction -------------------------------------------------------------------------------------
 
 Backend::Backend(Parts parts, QObject* parent)
-    : QObject(parent), scheduler_(parts.scheduler), appShell_(parts.appShell), clerk_(std::move(parts.clerk)) {
+    : QObject(parent), scheduler_(parts.scheduler), appShell_(parts.appShell),
+      clerk_(std::move(parts.clerk)) {
     authProvider_ = QuillsongConvexAuthProvider::create(*clerk_, scheduler_);
 
     // The publishable key first, then the deployment URL: each setting is read once, here.
@@ -222,8 +231,9 @@ Backend::Backend(Parts parts, QObject* parent)
     QUrl deploymentUrl(urlText);
     // Tokens travel on this connection: never in the clear, except to this machine.
     if (!QuillsongConfig::isSecureOrLoopback(deploymentUrl)) {
-        Log::line(QStringLiteral("deployment URL refused (only https, or http to a loopback address): ") +
-                  deploymentUrl.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment));
+        Log::line(
+            QStringLiteral("deployment URL refused (only https, or http to a loopback address): ") +
+            deploymentUrl.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment));
         deploymentUrl = QUrl();
     }
     convex_ = parts.makeConvex(deploymentUrl, authProvider_);
@@ -235,9 +245,15 @@ Backend::~Backend() {
 
 // ---- published state ----------------------------------------------------------------------------------
 
-QVariant Backend::balanceCoinsValue() const { return balanceCoins_ ? QVariant(*balanceCoins_) : QVariant(); }
-QVariant Backend::emailValue() const { return email_ ? QVariant(*email_) : QVariant(); }
-QVariant Backend::lastErrorValue() const { return lastError_ ? QVariant(*lastError_) : QVariant(); }
+QVariant Backend::balanceCoinsValue() const {
+    return balanceCoins_ ? QVariant(*balanceCoins_) : QVariant();
+}
+QVariant Backend::emailValue() const {
+    return email_ ? QVariant(*email_) : QVariant();
+}
+QVariant Backend::lastErrorValue() const {
+    return lastError_ ? QVariant(*lastError_) : QVariant();
+}
 
 void Backend::setIsAuthenticated(bool value) {
     isAuthenticated_ = value;
@@ -306,7 +322,8 @@ void Backend::handle(const ConvexAuthState& state) {
 
 QCoro::Task<> Backend::afterSignIn(QPointer<Backend> self) {
     self->setEmail(self->clerk_->primaryEmail());
-    const ConvexResult<QJsonValue> account = co_await self->convex_->mutation(QStringLiteral("accounts:ensureAccount"));
+    const ConvexResult<QJsonValue> account =
+        co_await self->convex_->mutation(QStringLiteral("accounts:ensureAccount"));
     const QString problem = resultProblem(account, false);
     if (problem.isEmpty())
         Log::line(QStringLiteral("ensureAccount ok"));
@@ -352,8 +369,8 @@ QCoro::Task<> Backend::runSignIn(QPointer<Backend> self) {
         self->setLastError(QStringLiteral("Sign-in was canceled. Tap Authenticate to try again."));
     else
         self->setLastError(error.message);
-    Log::line(QStringLiteral("sign-in failed (") + error.domain + QLatin1Char(' ') + QString::number(error.code) +
-              QStringLiteral("): ") + error.description());
+    Log::line(QStringLiteral("sign-in failed (") + error.domain + QLatin1Char(' ') +
+              QString::number(error.code) + QStringLiteral("): ") + error.description());
 }
 
 void Backend::signOut() {
@@ -393,7 +410,8 @@ QCoro::Task<std::optional<QString>> Backend::startDictation(bool rewrite, std::o
     QJsonObject args{{QStringLiteral("rewrite"), rewrite}};
     if (lang && !lang->isEmpty())
         args.insert(QStringLiteral("lang"), *lang);
-    const ConvexResult<QJsonValue> result = co_await convex_->mutation(QStringLiteral("dictation:start"), args);
+    const ConvexResult<QJsonValue> result =
+        co_await convex_->mutation(QStringLiteral("dictation:start"), args);
     const QString problem = resultProblem(result, false);
     if (!problem.isEmpty()) {
         Log::line(QStringLiteral("startDictation failed: ") + problem);
@@ -464,7 +482,8 @@ Backend::subscribeStats(std::function<void(const std::optional<StatsDTO>&)> onVa
         std::nullopt, std::move(onValue));
 }
 
-std::unique_ptr<Backend::Subscription> Backend::subscribeVocabulary(std::function<void(const QStringList&)> onValue) {
+std::unique_ptr<Backend::Subscription>
+Backend::subscribeVocabulary(std::function<void(const QStringList&)> onValue) {
     return follow<QStringList>(
         QStringLiteral("vocab:get"), {},
         [](const QJsonValue& json) -> std::optional<QStringList> {

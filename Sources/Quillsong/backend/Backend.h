@@ -68,8 +68,8 @@ class Backend : public QObject {
     Q_PROPERTY(QVariant lastError READ lastErrorValue NOTIFY lastErrorChanged)
 
 public:
-    using ConvexFactory =
-        std::function<std::unique_ptr<ConvexClient>(const QUrl& deploymentUrl, std::shared_ptr<ConvexAuthProvider>)>;
+    using ConvexFactory = std::function<std::unique_ptr<ConvexClient>(const QUrl& deploymentUrl,
+                                                                      std::shared_ptr<ConvexAuthProvider>)>;
 
     struct Parts {
         Scheduler& scheduler;
@@ -163,15 +163,17 @@ public:
     // signed out, on failure, or for a string that is not a usable URL.
     QCoro::Task<std::optional<QUrl>> buyCoinsURL();
     // A new server dictation's id; none while signed out or on failure.
-    QCoro::Task<std::optional<QString>> startDictation(bool rewrite, std::optional<QString> lang = std::nullopt);
+    QCoro::Task<std::optional<QString>> startDictation(bool rewrite,
+                                                       std::optional<QString> lang = std::nullopt);
     // Fire-and-forget: return at once, sent whatever the sign-in state, failures only logged.
     void pushChunk(const QString& dictationId, qint64 seq, const QString& b64);
     void endDictation(const QString& dictationId);
     void discardDictation(const QString& dictationId);
     void setVocabulary(const QStringList& words);
 
-    std::unique_ptr<Subscription> subscribeDictation(const QString& dictationId,
-                                                     std::function<void(const std::optional<DictationDTO>&)> onValue);
+    std::unique_ptr<Subscription>
+    subscribeDictation(const QString& dictationId,
+                       std::function<void(const std::optional<DictationDTO>&)> onValue);
     std::unique_ptr<Subscription> subscribeStats(std::function<void(const std::optional<StatsDTO>&)> onValue);
     std::unique_ptr<Subscription> subscribeVocabulary(std::function<void(const QStringList&)> onValue);
 

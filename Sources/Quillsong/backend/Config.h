@@ -16,7 +16,8 @@ QString convexDeploymentURL();
 // QUILLSONG_CLERK_PK: the Clerk publishable key.
 QString clerkPublishableKey();
 
-// The environment's value of `name` when it is present and not empty, otherwise `fallback`. Read at each call.
+// The environment's value of `name` when it is present and not empty, otherwise `fallback`. Read at each
+// call.
 QString env(const char* name, const QString& fallback);
 
 // Whether the program may talk to (or hand the desktop) this URL: https anywhere, plain http only to a

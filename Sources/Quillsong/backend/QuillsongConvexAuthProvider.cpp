@@ -144,7 +144,9 @@ void QuillsongConvexAuthProvider::logClaims(const QString& token) {
         Log::line(*line);
 }
 
-void QuillsongConvexAuthProvider::resetClaimsLoggingForTesting() { loggedClaims = false; }
+void QuillsongConvexAuthProvider::resetClaimsLoggingForTesting() {
+    loggedClaims = false;
+}
 
 void QuillsongConvexAuthProvider::startSessionSync() {
     if (sessionSyncTask_)

@@ -63,7 +63,8 @@ private:
         }
     };
 
-    QuillsongConvexAuthProvider(ClerkClient& clerk, Scheduler& scheduler) : clerk_(clerk), scheduler_(scheduler) {}
+    QuillsongConvexAuthProvider(ClerkClient& clerk, Scheduler& scheduler)
+        : clerk_(clerk), scheduler_(scheduler) {}
 
     QCoro::Task<ConvexResult<QString>> logIn(TokenCallback onIdToken);
     QCoro::Task<ConvexResult<QString>> fetchToken();
@@ -71,7 +72,8 @@ private:
     void setupTokenRefreshListener();
     QCoro::Task<> syncSession(std::optional<ClerkSession> oldSession, std::optional<ClerkSession> newSession);
 
-    static QCoro::Task<> runSessionSync(std::weak_ptr<QuillsongConvexAuthProvider> weak, std::shared_ptr<Job> job);
+    static QCoro::Task<> runSessionSync(std::weak_ptr<QuillsongConvexAuthProvider> weak,
+                                        std::shared_ptr<Job> job);
     static QCoro::Task<> runTokenRefresh(std::weak_ptr<QuillsongConvexAuthProvider> weak,
                                          std::shared_ptr<Job> job);
 

@@ -1,5 +1,6 @@
 // The Backend with the real sign-in and backend clients against the local fake Clerk and fake Convex
-// deployment over loopback. Time the clients measure runs on a virtual clock; the network on the Qt event loop.
+// deployment over loopback. Time the clients measure runs on a virtual clock; the network on the Qt event
+// loop.
 
 #include "ClerkClient/ClerkFrontendClient.h"
 #include "ConvexClient/ConvexSyncClient.h"
@@ -28,8 +29,9 @@ class BackendIntegration : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(clerkServer.start());
-        convexServer = std::make_unique<NodeServer>(QStringLiteral("convex/server.js"),
-                                                    QStringList{QStringLiteral("--issuer"), clerkServer.baseUrl()});
+        convexServer =
+            std::make_unique<NodeServer>(QStringLiteral("convex/server.js"),
+                                         QStringList{QStringLiteral("--issuer"), clerkServer.baseUrl()});
         ASSERT_TRUE(convexServer->start());
         workspace.onOpen = [this](const QUrl& url) { pageUrl = url; };
 
@@ -47,7 +49,8 @@ protected:
             .convexDeploymentURL = convexServer->baseUrl(),
             .clerkPublishableKey =
                 QStringLiteral("pk_test_") +
-                QString::fromLatin1(QStringLiteral("127.0.0.1:%1$").arg(clerkServer.port()).toLatin1().toBase64()),
+                QString::fromLatin1(
+                    QStringLiteral("127.0.0.1:%1$").arg(clerkServer.port()).toLatin1().toBase64()),
         });
     }
 
@@ -96,7 +99,8 @@ protected:
     void allowInBrowser() {
         ASSERT_TRUE(pump([&] { return pageUrl.isValid(); }));
         QUrlQuery form;
-        form.addQueryItem(QStringLiteral("sign_in"), QUrlQuery(pageUrl).queryItemValue(QStringLiteral("sign_in")));
+        form.addQueryItem(QStringLiteral("sign_in"),
+                          QUrlQuery(pageUrl).queryItemValue(QStringLiteral("sign_in")));
         form.addQueryItem(QStringLiteral("action"), QStringLiteral("allow"));
         QByteArray location;
         http("POST", clerkServer.baseUrl() + QStringLiteral("/fake-oauth/authorize"),
@@ -138,7 +142,8 @@ TEST_F(BackendIntegration, SignInDictateAndSignOut) {
     const std::optional<QString> id = run(backend->startDictation(false, QStringLiteral("en")));
     ASSERT_TRUE(id);
     std::optional<Backend::DictationDTO> last;
-    subscription = backend->subscribeDictation(*id, [&](const std::optional<Backend::DictationDTO>& v) { last = v; });
+    subscription =
+        backend->subscribeDictation(*id, [&](const std::optional<Backend::DictationDTO>& v) { last = v; });
     backend->pushChunk(*id, 0, QString::fromLatin1(QByteArray(3200, '\1').toBase64()));
     backend->pushChunk(*id, 1, QString::fromLatin1(QByteArray(3200, '\2').toBase64()));
     backend->endDictation(*id);

@@ -24,7 +24,9 @@ private:
     QByteArray oldHome_;
 };
 
-template <class T> QCoro::Task<> keep(QCoro::Task<T> task, std::optional<T>* out) { *out = co_await std::move(task); }
+template <class T> QCoro::Task<> keep(QCoro::Task<T> task, std::optional<T>* out) {
+    *out = co_await std::move(task);
+}
 
 // Starts the awaited operation and runs the scheduler until nothing is left to run; gives its result if it
 // has finished by then.

@@ -19,14 +19,16 @@ namespace {
 
 const QString cancelText = QStringLiteral("Sign-in was canceled. Tap Authenticate to try again.");
 
-QJsonObject balance(double coins) { return {{"coins", coins}, {"microUsd", coins * 1e6}}; }
+QJsonObject balance(double coins) {
+    return {{"coins", coins}, {"microUsd", coins * 1e6}};
+}
 
 QJsonObject fullStats() {
     QJsonObject stats;
-    const char* keys[] = {"speedMultiplier", "wordsTyped",           "rewrites",        "timeSavedSec",
-                          "wordsCaptured",   "talkSec",              "dictations",      "spokenWpm",
-                          "outputWpm",       "avgWordsPerDictation", "avgTimeSavedSec", "optimizationRate",
-                          "wordsTrimmed"};
+    const char* keys[] = {
+        "speedMultiplier", "wordsTyped",       "rewrites",    "timeSavedSec", "wordsCaptured",
+        "talkSec",         "dictations",       "spokenWpm",   "outputWpm",    "avgWordsPerDictation",
+        "avgTimeSavedSec", "optimizationRate", "wordsTrimmed"};
     double n = 1;
     for (const char* key : keys)
         stats.insert(QLatin1String(key), n++ + 0.5);
@@ -36,7 +38,8 @@ QJsonObject fullStats() {
 
 class BackendTest : public ::testing::Test {
 protected:
-    std::unique_ptr<Backend> make(QString deploymentUrl = QStringLiteral("https://happy-otter-123.convex.cloud")) {
+    std::unique_ptr<Backend>
+    make(QString deploymentUrl = QStringLiteral("https://happy-otter-123.convex.cloud")) {
         auto clerkOwned = std::make_unique<FakeClerkClient>(scheduler);
         clerk = clerkOwned.get();
         return std::make_unique<Backend>(Backend::Parts{
@@ -101,10 +104,14 @@ TEST_F(BackendTest, ConfiguresBothClients) {
 
 TEST_F(BackendTest, ADeploymentOnlyOverHttpsOrOnThisMachine) {
     const std::pair<const char*, bool> cases[] = {
-        {"https://happy-otter-123.convex.cloud", true}, {"http://127.0.0.1:3210", true},
-        {"http://[::1]:3210", true},                    {"http://localhost:3210", true},
-        {"http://happy-otter-123.convex.cloud", false}, {"ws://127.0.0.1:3210", false},
-        {"ftp://example.com", false},                   {"not a url", false},
+        {"https://happy-otter-123.convex.cloud", true},
+        {"http://127.0.0.1:3210", true},
+        {"http://[::1]:3210", true},
+        {"http://localhost:3210", true},
+        {"http://happy-otter-123.convex.cloud", false},
+        {"ws://127.0.0.1:3210", false},
+        {"ftp://example.com", false},
+        {"not a url", false},
     };
     for (const auto& [url, allowed] : cases) {
         backend.reset();
@@ -160,14 +167,20 @@ TEST_F(BackendTest, SignedInStateAndItsBalance) {
         std::optional<qint64> coins;
     };
     const Case cases[] = {
-        {balance(2.5), 3},    {balance(2.4999), 2}, {balance(2.49), 2},  {balance(-0.5), -1},
-        {balance(-2.5), -3},  {balance(10), 10},    {QJsonValue::Null, std::nullopt},
+        {balance(2.5), 3},
+        {balance(2.4999), 2},
+        {balance(2.49), 2},
+        {balance(-0.5), -1},
+        {balance(-2.5), -3},
+        {balance(10), 10},
+        {QJsonValue::Null, std::nullopt},
         {balance(1e30), std::numeric_limits<qint64>::max()},
     };
     for (const Case& c : cases) {
         convex->pushResult(QStringLiteral("ledger:getBalance"), c.value);
         scheduler.runUntilIdle();
-        EXPECT_EQ(backend->balanceCoins(), c.coins) << QJsonDocument(QJsonArray{c.value}).toJson().constData();
+        EXPECT_EQ(backend->balanceCoins(), c.coins)
+            << QJsonDocument(QJsonArray{c.value}).toJson().constData();
     }
     EXPECT_FALSE(seen.front().isValid()); // absent is undefined for QML
     EXPECT_EQ(seen.at(seen.size() - 3), QVariant(qint64(10)));
@@ -314,9 +327,12 @@ TEST_F(BackendTest, FiredMutationsReturnAtOnceAndOnlyLogTheirFailures) {
     const std::pair<ConvexResult<QJsonValue>, QString> results[] = {
         {QJsonValue(QJsonValue::Null), QString()},
         {QJsonValue(QStringLiteral("ok")), QString()},
-        {QJsonValue(1), QStringLiteral("dictation:pushChunk failed: expected null or a string, got a number")},
-        {QJsonValue(QJsonObject{{"a", 1}}), QStringLiteral("dictation:end failed: expected null or a string, got an object")},
-        {ConvexError{ConvexError::Kind::Connection, QStringLiteral("lost")}, QStringLiteral("vocab:set failed: lost")},
+        {QJsonValue(1),
+         QStringLiteral("dictation:pushChunk failed: expected null or a string, got a number")},
+        {QJsonValue(QJsonObject{{"a", 1}}),
+         QStringLiteral("dictation:end failed: expected null or a string, got an object")},
+        {ConvexError{ConvexError::Kind::Connection, QStringLiteral("lost")},
+         QStringLiteral("vocab:set failed: lost")},
     };
     const QString names[] = {QStringLiteral("dictation:discard"), QStringLiteral("vocab:set"),
                              QStringLiteral("dictation:pushChunk"), QStringLiteral("dictation:end"),
@@ -355,15 +371,22 @@ TEST_F(BackendTest, BuyCoinsURLOnlyOverHttps) {
         QString line; // empty: none
     };
     const Case cases[] = {
-        {QJsonValue(QStringLiteral("https://pay.example.com/c/cs_1")), QUrl("https://pay.example.com/c/cs_1"), {}},
+        {QJsonValue(QStringLiteral("https://pay.example.com/c/cs_1")),
+         QUrl("https://pay.example.com/c/cs_1"),
+         {}},
         {QJsonValue(QStringLiteral("http://127.0.0.1:3210/checkout?session=x")),
-         QUrl("http://127.0.0.1:3210/checkout?session=x"), {}},
-        {QJsonValue(QStringLiteral("http://pay.example.com/c")), std::nullopt, QStringLiteral("buyCoins checkout URL refused")},
-        {QJsonValue(QStringLiteral("file:///etc/passwd")), std::nullopt, QStringLiteral("buyCoins checkout URL refused")},
-        {QJsonValue(QStringLiteral("javascript:alert(1)")), std::nullopt, QStringLiteral("buyCoins checkout URL refused")},
+         QUrl("http://127.0.0.1:3210/checkout?session=x"),
+         {}},
+        {QJsonValue(QStringLiteral("http://pay.example.com/c")), std::nullopt,
+         QStringLiteral("buyCoins checkout URL refused")},
+        {QJsonValue(QStringLiteral("file:///etc/passwd")), std::nullopt,
+         QStringLiteral("buyCoins checkout URL refused")},
+        {QJsonValue(QStringLiteral("javascript:alert(1)")), std::nullopt,
+         QStringLiteral("buyCoins checkout URL refused")},
         {QJsonValue(QStringLiteral("not a url")), std::nullopt, {}},
         {QJsonValue(QStringLiteral("")), std::nullopt, {}},
-        {QJsonValue(QJsonValue::Null), std::nullopt, QStringLiteral("buyCoins checkout failed: expected a string, got null")},
+        {QJsonValue(QJsonValue::Null), std::nullopt,
+         QStringLiteral("buyCoins checkout failed: expected a string, got null")},
         {ConvexError{ConvexError::Kind::Server, QStringLiteral("no price")}, std::nullopt,
          QStringLiteral("buyCoins checkout failed: no price")},
     };
@@ -416,11 +439,13 @@ TEST_F(BackendTest, FailedSignIns) {
     };
     const Case cases[] = {
         {ClerkError::userCancel(), cancelText,
-         QStringLiteral("sign-in failed (") + webAuth + QStringLiteral(" 1): ") + ClerkError::userCancel().description()},
+         QStringLiteral("sign-in failed (") + webAuth + QStringLiteral(" 1): ") +
+             ClerkError::userCancel().description()},
         {ClerkError{webAuth, 2, QStringLiteral("No browser could be opened.")},
          QStringLiteral("No browser could be opened."),
          QStringLiteral("sign-in failed (") + webAuth + QStringLiteral(" 2): No browser could be opened.")},
-        {ClerkError{ClerkError::clientDomain, 1, QStringLiteral("Not configured.")}, QStringLiteral("Not configured."),
+        {ClerkError{ClerkError::clientDomain, 1, QStringLiteral("Not configured.")},
+         QStringLiteral("Not configured."),
          QStringLiteral("sign-in failed (com.orvo.quillsong.ClerkClientError 1): Not configured.")},
     };
     for (const Case& c : cases) {
@@ -453,11 +478,12 @@ TEST_F(BackendTest, LiveQueriesNeverFail) {
     std::vector<std::optional<Backend::DictationDTO>> dictation;
     std::vector<std::optional<Backend::StatsDTO>> stats;
     std::vector<QStringList> vocabulary;
-    auto dictationSub = backend->subscribeDictation(QStringLiteral("dict_1"),
-                                                    [&](const auto& v) { dictation.push_back(v); });
+    auto dictationSub =
+        backend->subscribeDictation(QStringLiteral("dict_1"), [&](const auto& v) { dictation.push_back(v); });
     auto statsSub = backend->subscribeStats([&](const auto& v) { stats.push_back(v); });
     auto vocabularySub = backend->subscribeVocabulary([&](const QStringList& v) { vocabulary.push_back(v); });
-    ASSERT_EQ(convex->active(QStringLiteral("dictation:get"), QJsonObject{{"dictationId", "dict_1"}}).size(), 1);
+    ASSERT_EQ(convex->active(QStringLiteral("dictation:get"), QJsonObject{{"dictationId", "dict_1"}}).size(),
+              1);
     ASSERT_EQ(convex->active(QStringLiteral("stats:totals"), QJsonObject()).size(), 1);
     ASSERT_EQ(convex->active(QStringLiteral("vocab:get"), QJsonObject()).size(), 1);
 
@@ -493,7 +519,8 @@ TEST_F(BackendTest, LiveQueriesNeverFail) {
     EXPECT_TRUE(convex->active(QStringLiteral("vocab:get")).empty());
 
     // Releasing the handle ends the query; a value already on its way is not delivered.
-    auto again = backend->subscribeDictation(QStringLiteral("dict_2"), [&](const auto& v) { dictation.push_back(v); });
+    auto again =
+        backend->subscribeDictation(QStringLiteral("dict_2"), [&](const auto& v) { dictation.push_back(v); });
     convex->pushResult(QStringLiteral("dictation:get"), live);
     again.reset();
     scheduler.runUntilIdle();
@@ -542,7 +569,8 @@ TEST(BackendRecords, StatsDecoding) {
     EXPECT_EQ(stats->dictations, 7);
     EXPECT_EQ(stats->wordsTrimmed, 13.5);
     for (const QString& key : fullStats().keys()) {
-        for (const QJsonValue& bad : {QJsonValue(QJsonValue::Null), QJsonValue("1"), QJsonValue(QJsonValue::Undefined)}) {
+        for (const QJsonValue& bad :
+             {QJsonValue(QJsonValue::Null), QJsonValue("1"), QJsonValue(QJsonValue::Undefined)}) {
             QJsonObject o = fullStats();
             if (bad.isUndefined())
                 o.remove(key);
@@ -551,6 +579,32 @@ TEST(BackendRecords, StatsDecoding) {
             EXPECT_FALSE(Backend::StatsDTO::decode(o)) << key.toStdString();
         }
     }
+}
+
+TEST(BackendShared, MadeOnFirstUseFromTheInstalledParts) {
+    // The shared instance is never destroyed, so what it refers to lives as long.
+    static VirtualScheduler scheduler;
+    static FakeAppShell shell;
+    auto clerk = std::make_unique<FakeClerkClient>(scheduler);
+    ClerkClient* installedClerk = clerk.get();
+    int made = 0;
+    Backend::install(Backend::Parts{
+        .scheduler = scheduler,
+        .appShell = shell,
+        .clerk = std::move(clerk),
+        .makeConvex = [&made](const QUrl&,
+                              std::shared_ptr<ConvexAuthProvider>) -> std::unique_ptr<ConvexClient> {
+            ++made;
+            return std::make_unique<FakeConvexClient>();
+        },
+        .convexDeploymentURL = QStringLiteral("http://127.0.0.1:3210"),
+        .clerkPublishableKey = QStringLiteral("pk_test_x"),
+    });
+    EXPECT_EQ(made, 0);
+    Backend& first = Backend::shared();
+    EXPECT_EQ(&Backend::shared(), &first);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(&first.clerk(), installedClerk);
 }
 
 // Sign-out with the real backend client (not connected): the sign-in service is signed out twice, once by
@@ -570,7 +624,8 @@ TEST(BackendSignOut, SignsOutOfTheSignInServiceTwice) {
         .scheduler = scheduler,
         .appShell = shell,
         .clerk = std::move(clerkOwned),
-        .makeConvex = [&](const QUrl&, std::shared_ptr<ConvexAuthProvider> provider) -> std::unique_ptr<ConvexClient> {
+        .makeConvex = [&](const QUrl&,
+                          std::shared_ptr<ConvexAuthProvider> provider) -> std::unique_ptr<ConvexClient> {
             return std::make_unique<ConvexSyncClient>(QUrl(), std::move(provider), scheduler);
         },
         .convexDeploymentURL = QStringLiteral("http://127.0.0.1:9"),

@@ -12,7 +12,8 @@ TEST(QuillsongConfig, EnvironmentValueOrTheBuiltInOne) {
     const Case cases[] = {
         {std::nullopt, QStringLiteral("fallback")},
         {QByteArray(""), QStringLiteral("fallback")},
-        {QByteArray("https://happy-otter-123.convex.cloud"), QStringLiteral("https://happy-otter-123.convex.cloud")},
+        {QByteArray("https://happy-otter-123.convex.cloud"),
+         QStringLiteral("https://happy-otter-123.convex.cloud")},
         {QByteArray(" "), QStringLiteral(" ")},
     };
     for (const Case& c : cases) {

@@ -17,13 +17,17 @@ namespace {
 
 QString jwtWith(const QByteArray& payload) {
     return QStringLiteral("eyJhbGciOiJSUzI1NiJ9.") +
-           QString::fromLatin1(payload.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) +
+           QString::fromLatin1(
+               payload.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) +
            QStringLiteral(".c2lnbmF0dXJl");
 }
 
-QString jwtWith(const QJsonObject& claims) { return jwtWith(QJsonDocument(claims).toJson(QJsonDocument::Compact)); }
+QString jwtWith(const QJsonObject& claims) {
+    return jwtWith(QJsonDocument(claims).toJson(QJsonDocument::Compact));
+}
 
-const QString convexJwt = jwtWith(QJsonObject{{"aud", "convex"}, {"iss", "https://clerk.example.com"}, {"azp", "app"}});
+const QString convexJwt =
+    jwtWith(QJsonObject{{"aud", "convex"}, {"iss", "https://clerk.example.com"}, {"azp", "app"}});
 
 class ProviderTest : public ::testing::Test {
 protected:
@@ -36,14 +40,17 @@ protected:
         clerk.defaultTokenResult = std::optional<QString>(token);
     }
     ConvexAuthProvider::TokenCallback recorder(QStringList* into) {
-        return [into](const std::optional<QString>& token) { into->append(token.value_or(QStringLiteral("<none>"))); };
+        return [into](const std::optional<QString>& token) {
+            into->append(token.value_or(QStringLiteral("<none>")));
+        };
     }
 
     BackendTesting::ScopedHome home;
     SystemLog::Capture log;
     VirtualScheduler scheduler;
     FakeClerkClient clerk{scheduler};
-    std::shared_ptr<QuillsongConvexAuthProvider> provider = QuillsongConvexAuthProvider::create(clerk, scheduler);
+    std::shared_ptr<QuillsongConvexAuthProvider> provider =
+        QuillsongConvexAuthProvider::create(clerk, scheduler);
 };
 
 TEST_F(ProviderTest, LogInGivesTheConvexTokenOrItsError) {
@@ -60,13 +67,16 @@ TEST_F(ProviderTest, LogInGivesTheConvexTokenOrItsError) {
     const ClerkError serviceError{ClerkError::apiDomain, 500, QStringLiteral("Something went wrong"),
                                   QStringLiteral("internal_error")};
     const Case cases[] = {
-        {"not loaded, session present", false, FakeClerkClient::activeSession("s"), std::optional<QString>(convexJwt),
-         QStringLiteral("clerkNotLoaded")},
-        {"no session", true, std::nullopt, std::optional<QString>(convexJwt), QStringLiteral("noActiveSession")},
+        {"not loaded, session present", false, FakeClerkClient::activeSession("s"),
+         std::optional<QString>(convexJwt), QStringLiteral("clerkNotLoaded")},
+        {"no session", true, std::nullopt, std::optional<QString>(convexJwt),
+         QStringLiteral("noActiveSession")},
         {"pending session", true, FakeClerkClient::session("s", "pending"), std::optional<QString>(convexJwt),
          QStringLiteral("noActiveSession")},
-        {"no token", true, FakeClerkClient::activeSession("s"), std::optional<QString>(), QStringLiteral("tokenNil")},
-        {"request failed", true, FakeClerkClient::activeSession("s"), serviceError, serviceError.description()},
+        {"no token", true, FakeClerkClient::activeSession("s"), std::optional<QString>(),
+         QStringLiteral("tokenNil")},
+        {"request failed", true, FakeClerkClient::activeSession("s"), serviceError,
+         serviceError.description()},
         {"token", true, FakeClerkClient::activeSession("s"), std::optional<QString>(convexJwt), std::nullopt},
     };
     for (const Case& c : cases) {
@@ -95,11 +105,13 @@ TEST_F(ProviderTest, LogInGivesTheConvexTokenOrItsError) {
 TEST_F(ProviderTest, ClaimsLine) {
     const std::pair<QString, std::optional<QString>> cases[] = {
         {convexJwt, QStringLiteral("token claims: aud=convex iss=https://clerk.example.com azp=app")},
-        {jwtWith(QJsonObject{{"aud", "convex"}, {"iss", "i"}}), QStringLiteral("token claims: aud=convex iss=i azp=nil")},
+        {jwtWith(QJsonObject{{"aud", "convex"}, {"iss", "i"}}),
+         QStringLiteral("token claims: aud=convex iss=i azp=nil")},
         {jwtWith(QJsonObject{{"aud", QJsonArray{"a", "b"}}, {"iss", QJsonValue::Null}, {"azp", 5}}),
          QStringLiteral("token claims: aud=[\"a\",\"b\"] iss=null azp=5")},
         // base64url characters (- and _) in the payload
-        {QStringLiteral("h.eyJhdWQiOiJhPj4-PyJ9.s"), QStringLiteral("token claims: aud=a>>>? iss=nil azp=nil")},
+        {QStringLiteral("h.eyJhdWQiOiJhPj4-PyJ9.s"),
+         QStringLiteral("token claims: aud=a>>>? iss=nil azp=nil")},
         {QStringLiteral("h.eyJhdWQiOiI_Pz4ifQ.s"), QStringLiteral("token claims: aud=??> iss=nil azp=nil")},
         // empty pieces are dropped before the payload is picked
         {QStringLiteral("..h..eyJhdWQiOiJ-fn4ifQ"), QStringLiteral("token claims: aud=~~~ iss=nil azp=nil")},
@@ -148,7 +160,8 @@ TEST_F(ProviderTest, RefreshedTokensReachTheLatestCallbackWhileSignedIn) {
     clerk.defaultTokenResult = std::optional<QString>(QStringLiteral("fresh-1"));
     clerk.sendTokenRefreshed(QStringLiteral("default-template-token"));
     scheduler.runUntilIdle();
-    // One listener (the first was replaced), asking for our template, handing the token to the newest callback.
+    // One listener (the first was replaced), asking for our template, handing the token to the newest
+    // callback.
     ASSERT_EQ(clerk.tokenCalls.size(), 1);
     EXPECT_EQ(clerk.tokenCalls[0].templateName, QStringLiteral("convex"));
     EXPECT_TRUE(first.isEmpty());
@@ -219,7 +232,8 @@ TEST_F(ProviderTest, LogOutSignsOutEvenWithoutAListenerAndPassesItsFailureOn) {
     EXPECT_TRUE(done->ok());
     EXPECT_EQ(clerk.signOutCalls, 1);
 
-    clerk.signOutResult = ClerkError::client(ClerkError::Network, QStringLiteral("The service could not be reached."));
+    clerk.signOutResult =
+        ClerkError::client(ClerkError::Network, QStringLiteral("The service could not be reached."));
     done = run(scheduler, provider->logout());
     ASSERT_TRUE(done);
     ASSERT_FALSE(done->ok());
@@ -278,19 +292,20 @@ TEST_P(SessionSyncTest, OneSessionChange) {
     EXPECT_EQ(convex.logoutCount, c.logOuts);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SessionSyncTest,
-    ::testing::Values(SyncCase{"none_to_none", std::nullopt, std::nullopt, 0, 0},
-                      SyncCase{"none_to_active", std::nullopt, activeA, 1, 0},
-                      SyncCase{"none_to_pending", std::nullopt, pendingA, 0, 0},
-                      SyncCase{"pending_to_active", pendingA, activeA, 1, 0},
-                      SyncCase{"active_to_same_active", activeA, activeA, 0, 0},
-                      SyncCase{"active_to_other_active", activeA, activeB, 1, 0},
-                      SyncCase{"active_to_pending", activeA, pendingA, 0, 0},
-                      SyncCase{"ended_to_pending", endedA, pendingA, 0, 0},
-                      SyncCase{"active_to_none", activeA, std::nullopt, 0, 1},
-                      SyncCase{"pending_to_none", pendingA, std::nullopt, 0, 1}),
-    [](const ::testing::TestParamInfo<SyncCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, SessionSyncTest,
+                         ::testing::Values(SyncCase{"none_to_none", std::nullopt, std::nullopt, 0, 0},
+                                           SyncCase{"none_to_active", std::nullopt, activeA, 1, 0},
+                                           SyncCase{"none_to_pending", std::nullopt, pendingA, 0, 0},
+                                           SyncCase{"pending_to_active", pendingA, activeA, 1, 0},
+                                           SyncCase{"active_to_same_active", activeA, activeA, 0, 0},
+                                           SyncCase{"active_to_other_active", activeA, activeB, 1, 0},
+                                           SyncCase{"active_to_pending", activeA, pendingA, 0, 0},
+                                           SyncCase{"ended_to_pending", endedA, pendingA, 0, 0},
+                                           SyncCase{"active_to_none", activeA, std::nullopt, 0, 1},
+                                           SyncCase{"pending_to_none", pendingA, std::nullopt, 0, 1}),
+                         [](const ::testing::TestParamInfo<SyncCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(SessionSyncTest, TheFirstSyncUsesTheCurrentSessionAndEventsAreHandledInOrder) {
     clerk.currentSession = activeA;

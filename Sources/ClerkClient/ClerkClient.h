@@ -1,5 +1,6 @@
 #pragma once
 
+// clang-format off
 // The program's view of the Clerk sign-in service: an abstract ClerkClient, so that the Backend and the
 // token provider depend on this header only, and tests hand them a FakeClerkClient
 // (Tests/Support/FakeClerkClient.h). The real client is ClerkFrontendClient (ClerkFrontendClient.h).
@@ -9,63 +10,64 @@
 //
 // How the program uses it
 // -----------------------
-//   configure(publishableKey, options)   once per process, right after construction; never fails, never
-//   waits.
-//                                         The client then restores its session by itself (client token from
-//                                         the SecretStore, then the service's client record) and reports it
-//                                         with a session-changed event.
-//   isLoaded()                            true once the service's client record has been read at least once.
-//   session()                             the current session (id, status) or none.
-//   primaryEmail()                        the signed-in user's primary e-mail address, or none.
-//   sessionToken("convex", 10s)           a session token from that JWT template for the current session:
-//                                         the cached one unless it expires within the buffer, else a fresh
-//                                         one (which also sends token-refreshed). No current session, or one
-//                                         that is not active, gives an empty optional (not an error); a
-//                                         failed request gives a ClerkError.
-//   signInWithGoogle()                    Google sign-in in the system browser; success, or a ClerkError. A
-//                                         cancel, and an attempt that gets no callback in time, give
-//                                         ClerkError::isUserCancel() (domain contains
-//                                         "WebAuthenticationSession", code 1). The new session arrives as a
-//                                         session-changed event.
-//   signOut()                             ends every session of this device; the client token is kept.
-//   events()                              a new subscription: every later event, in order, buffered without
-//                                         limit. Events: SessionChanged(old, new) whenever the current
-//                                         session changes in any respect (also a refreshed record of the same
-//                                         session), TokenRefreshed(jwt) after every token fetched from the
-//                                         network.
-//   handleCallbackUrl(url)                for main(): hands over a callback URL that the desktop delivered
-//                                         (see CallbackRelay.h); true when a waiting sign-in took it.
+// configure(publishableKey, options)
+//     Once per process, right after construction; never fails, never waits. The client then restores its
+//     session by itself (client token from the SecretStore, then the service's client record) and reports
+//     it with a session-changed event.
+// isLoaded()         true once the service's client record has been read at least once.
+// session()          the current session (id, status) or none.
+// primaryEmail()     the signed-in user's primary e-mail address, or none.
+// sessionToken("convex", 10s)
+//     A session token from that JWT template for the current session: the cached one unless it expires
+//     within the buffer, else a fresh one (which also sends token-refreshed). No current session, or one
+//     that is not active, gives an empty optional (not an error); a failed request gives a ClerkError.
+// signInWithGoogle()
+//     Google sign-in in the system browser; success, or a ClerkError. A cancel, and an attempt that gets no
+//     callback in time, give ClerkError::isUserCancel() (domain contains "WebAuthenticationSession", code 1).
+//     The new session arrives as a session-changed event (before the task completes).
+// signOut()          ends every session of this device; the client token is kept.
+// events()
+//     A new subscription: every later event, in order, buffered without limit. SessionChanged(old, new)
+//     whenever the current session changes in any respect (also a refreshed record of the same session);
+//     TokenRefreshed(jwt) after every token fetched from the network (not for cache hits).
+// handleCallbackUrl(url)
+//     For main(): hands over a callback URL the desktop delivered (see CallbackRelay.h); true when a waiting
+//     sign-in took it.
 //
 // Consuming events (one at a time, in order):
 //
-//   auto stream = clerk.events();                 // subscribe first, then read the state if needed
+//   auto stream = clerk.events();                  // subscribe first, then read the state if needed
 //   while (auto event = co_await stream->next()) { // empty optional: the stream has ended
 //       if (event->kind == ClerkEvent::Kind::SessionChanged) ...
 //   }
 //
-// Destroying the stream ends it; a next() that is waiting then returns an empty optional.
+// Destroying the stream ends it; a next() that is waiting then returns an empty optional. A waiting next()
+// is resumed from a block posted to the Scheduler (tests with VirtualScheduler: runUntilIdle()).
 //
 // Errors: ClerkError has a domain and an integer code (as the sign-in window expects of a platform error),
 // a user-facing `message` (the error's localized description, fit for the sign-in window) and, for errors
 // the service sent, its string `serviceCode`; `description()` is the textual description for a log line.
-// What signInWithGoogle() can fail with:
-//   webAuthenticationDomain 1   cancelled in the browser, or no callback within ClerkOptions::browserTimeout
-//   webAuthenticationDomain 2   no browser could be opened;  3: another sign-in is still waiting for its
-//   browser apiDomain <HTTP status>     the service refused (serviceCode e.g. "rotating_token_nonce_invalid")
-//   clientDomain Network        the service could not be reached;  InvalidResponse: an unreadable answer
-//   clientDomain ProviderError  Google or the service reported an error in the callback ("access_denied",
-//   ...) clientDomain Unsupported    the account needs a step this program does not offer (second factor, or
-//   a
-//                               sign-up that asks for more, e.g. accepting legal terms:
-//                               "missing_requirements")
-//   clientDomain NotConfigured  configure() got no usable key
-// sessionToken() fails with apiDomain (e.g. 404 "resource_not_found" for an unknown template, 401 when the
-// session ended elsewhere: the client then reloads its record and reports the session gone), Network,
-// InvalidResponse, NotConfigured or NotLoaded. signOut() fails with apiDomain, Network or NotConfigured; a
-// failed sign-out leaves the session as it was.
 //
-// A note for coroutine code on this compiler (GCC 12): give co_await an awaiter that owns nothing (a plain
-// pointer), or a named task, when it sits in a loop; a temporary that owns a resource can be destroyed twice.
+// signInWithGoogle() fails with:
+//   webAuthenticationDomain 1     cancelled in the browser, or no callback within the browser timeout
+//   webAuthenticationDomain 2     no browser could be opened
+//   webAuthenticationDomain 3     another sign-in is still waiting for its browser
+//   apiDomain <HTTP status>       the service refused (serviceCode e.g. "rotating_token_nonce_invalid")
+//   clientDomain Network          the service could not be reached
+//   clientDomain InvalidResponse  an answer that could not be read
+//   clientDomain ProviderError    Google or the service reported an error in the callback ("access_denied")
+//   clientDomain Unsupported      the account needs a step this program does not offer: a second factor, or
+//                                 a sign-up that asks for more, such as accepting legal terms
+//                                 (serviceCode "missing_requirements")
+//   clientDomain NotConfigured    configure() got no usable key
+// sessionToken() fails with apiDomain (404 "resource_not_found" for an unknown template; 401 when the
+// session ended elsewhere, after which the client reloads its record and reports the session gone),
+// Network, InvalidResponse, NotConfigured or NotLoaded.
+// signOut() fails with apiDomain, Network or NotConfigured; a failed sign-out leaves the session as it was.
+//
+// A note for coroutine code built with GCC 12: inside a loop, co_await a named task or an awaiter that owns
+// nothing (a plain pointer); a temporary operand that owns a resource can be destroyed twice there.
+// clang-format on
 
 #include "Platform/Scheduler.h"
 

@@ -10,12 +10,11 @@
 //
 //   FakeClerkClient clerk(scheduler);
 //   clerk.loaded = true;
-//   clerk.setSession(FakeClerkClient::activeSession("sess_1"));   // sends SessionChanged(old, new)
-//   clerk.tokenResults.push_back(std::optional<QString>("jwt-1")); // next sessionToken() answers; when
-//   empty,
-//                                                                   // defaultTokenResult answers
+//   clerk.setSession(FakeClerkClient::activeSession("sess_1")); // sends SessionChanged(old, new)
+//   clerk.tokenResults.push_back(std::optional<QString>("jwt-1"));
+//       // the next sessionToken() answer; when the queue is empty, defaultTokenResult answers
 //   clerk.signInResult = ClerkError::userCancel();
-//   clerk.holdSignIn = true;  ... clerk.releaseSignIn();           // keep signInWithGoogle() waiting
+//   clerk.holdSignIn = true;  ... clerk.releaseSignIn();         // keeps signInWithGoogle() waiting
 //   clerk.sendTokenRefreshed("jwt-2");
 //
 // Events reach subscribers through posted blocks: run the scheduler (runUntilIdle) to deliver them.

@@ -1,0 +1,333 @@
+#include "Platform/linux/X11KeyTap.h"
+
+#include "Platform/SystemLog.h"
+
+#include <QSocketNotifier>
+#include <QString>
+#include <QTimer>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
+
+namespace {
+
+// Collects the X errors of our own connection while it lives; errors of other connections (Qt's) go to the
+// handler that was there before. Xlib's error handler is process-wide, so it is only swapped for the duration
+// of our own requests, on the main thread.
+class ErrorTrap {
+public:
+    explicit ErrorTrap(Display* display) : display_(display), outer_(current) {
+        current = this;
+        previousHandler_ = XSetErrorHandler(&ErrorTrap::handle);
+    }
+    ~ErrorTrap() {
+        XSetErrorHandler(previousHandler_);
+        current = outer_;
+    }
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+    // Waits until the server has answered every request sent so far; the first error code among them, or 0.
+    int sync() {
+        XSync(display_, False);
+        return std::exchange(error_, 0);
+    }
+
+private:
+    static int handle(Display* display, XErrorEvent* error) {
+        for (ErrorTrap* trap = current; trap; trap = trap->outer_) {
+            if (trap->display_ == display) {
+                if (!trap->error_)
+                    trap->error_ = error->error_code;
+                return 0;
+            }
+        }
+        // Not ours: the handler in place before the outermost trap decides.
+        ErrorTrap* outermost = current;
+        while (outermost && outermost->outer_)
+            outermost = outermost->outer_;
+        return outermost && outermost->previousHandler_ ? outermost->previousHandler_(display, error) : 0;
+    }
+
+    static inline ErrorTrap* current = nullptr;
+    Display* display_;
+    ErrorTrap* outer_;
+    XErrorHandler previousHandler_ = nullptr;
+    int error_ = 0;
+};
+
+// The keycode whose unshifted symbol in the current group is `section`, or 0. Only level 0 counts: on a
+// German layout § is Shift+3, and grabbing that keycode with any modifier would take the 3 key away from the
+// user. The keycode already grabbed wins while it still carries §: our own Unicode typing maps characters (§
+// among them) onto a spare keycode for a moment, and moving the grab there would swallow our own keystroke.
+int findSectionKeycode(Display* display, int current = 0) {
+    int group = 0;
+    XkbStateRec state;
+    if (XkbGetState(display, XkbUseCoreKbd, &state) == Success)
+        group = state.group;
+    XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (!xkb)
+        return 0;
+    const auto unshiftedIsSection = [&](int keycode) {
+        if (keycode < xkb->min_key_code || keycode > xkb->max_key_code)
+            return false;
+        const int groups = XkbKeyNumGroups(xkb, keycode);
+        if (groups == 0 || XkbKeyGroupsWidth(xkb, keycode) == 0)
+            return false;
+        // A key with fewer groups than the current one wraps around, as the server does by default.
+        return XkbKeySymEntry(xkb, keycode, 0, group % groups) == XK_section;
+    };
+    int found = unshiftedIsSection(current) ? current : 0;
+    for (int keycode = xkb->min_key_code; keycode <= xkb->max_key_code && !found; ++keycode)
+        if (unshiftedIsSection(keycode))
+            found = keycode;
+    XkbFreeKeyboard(xkb, 0, True);
+    return found;
+}
+
+unsigned modifiersOf(unsigned state) {
+    unsigned flags = 0;
+    if (state & ShiftMask)
+        flags |= KeyTapEvent::Shift;
+    if (state & ControlMask)
+        flags |= KeyTapEvent::Control;
+    if (state & Mod1Mask)
+        flags |= KeyTapEvent::Option;
+    if (state & Mod4Mask)
+        flags |= KeyTapEvent::Command;
+    return flags;
+}
+
+bool isKeyDown(Display* display, int keycode) {
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    return keys[keycode / 8] & (1 << (keycode % 8));
+}
+
+// bootHotkey-style callers retry a refused start every few seconds; one line per reason is enough.
+QString lastRefusal;
+
+} // namespace
+
+X11KeyTap::X11KeyTap() = default;
+
+X11KeyTap::~X11KeyTap() {
+    notifier_.reset();
+    if (display_) {
+        // Closing our connection ends our grabs, so the keyboard is never left frozen or taken.
+        ErrorTrap trap(display_);
+        XCloseDisplay(display_);
+    }
+}
+
+bool X11KeyTap::refuse(const char* reason) {
+    const QString line = QStringLiteral("hotkey unavailable: ") + QString::fromUtf8(reason);
+    if (line != lastRefusal)
+        SystemLog::write(line);
+    lastRefusal = line;
+    if (display_) {
+        ErrorTrap trap(display_);
+        XCloseDisplay(display_);
+        display_ = nullptr;
+    }
+    return false;
+}
+
+int X11KeyTap::grabKey(int keycode) {
+    ErrorTrap trap(display_);
+    // Pointer asynchronous, keyboard synchronous: the § press freezes the keyboard for us, so that every key
+    // event of the hold can be taken or replayed one at a time.
+    XGrabKey(display_, keycode, AnyModifier, root_, False, GrabModeAsync, GrabModeSync);
+    return trap.sync();
+}
+
+bool X11KeyTap::start(Callback callback) {
+    if (display_ || !callback)
+        return false;
+    display_ = XOpenDisplay(nullptr);
+    if (!display_)
+        return refuse("cannot open the X display");
+    ErrorTrap trap(display_);
+    int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (!XkbQueryExtension(display_, &opcode, &xkbEventBase_, &error, &major, &minor))
+        return refuse("the X server has no keyboard extension (XKB)");
+    root_ = DefaultRootWindow(display_);
+
+    const int keycode = findSectionKeycode(display_);
+    if (!keycode)
+        return refuse("the keyboard layout has no § key");
+    const int grabError = grabKey(keycode);
+    if (grabError == BadAccess)
+        return refuse("the § key is already taken by another program");
+    if (grabError)
+        return refuse(("the § key cannot be grabbed (X error " + std::to_string(grabError) + ")").c_str());
+    keycode_ = keycode;
+
+    // Auto-repeat then comes as further presses with no release in between, so a repeat never looks like
+    // the end of the hold.
+    Bool detectable = False;
+    XkbSetDetectableAutoRepeat(display_, True, &detectable);
+    if (!detectable)
+        SystemLog::write(QStringLiteral("hotkey: the X server cannot report auto-repeat as such"));
+    // Follow layout switches and keymap edits; state changes only for the group (the layout in use).
+    XkbSelectEvents(display_, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
+                    XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
+    XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
+
+    int event = 0;
+    int xiMajor = 2, xiMinor = 2;
+    if (XQueryExtension(display_, "XInputExtension", &opcode, &event, &error) &&
+        XIQueryVersion(display_, &xiMajor, &xiMinor) == Success)
+        xiOpcode_ = opcode;
+    trap.sync();
+
+    lastRefusal.clear();
+    callback_ = std::move(callback);
+    notifier_ = std::make_unique<QSocketNotifier>(ConnectionNumber(display_), QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { drain(); });
+    // Events Xlib already read during the requests above never make the socket readable again.
+    QTimer::singleShot(0, notifier_.get(), [this] { drain(); });
+    return true;
+}
+
+void X11KeyTap::drain() {
+    ErrorTrap trap(display_);
+    // XSync also reads events into Xlib's queue, so loop until a sync leaves nothing behind.
+    do {
+        while (XPending(display_)) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            handleEvent(event);
+        }
+        trap.sync();
+    } while (XPending(display_));
+}
+
+void X11KeyTap::handleEvent(XEvent& event) {
+    if (event.type == KeyPress || event.type == KeyRelease) {
+        handleKey(event);
+    } else if (event.type == GenericEvent && event.xcookie.extension == xiOpcode_) {
+        if (XGetEventData(display_, &event.xcookie)) {
+            const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+            // Only selected while § is held and the keyboard could not be kept: the release goes to the
+            // focused application, but the hold still ends here.
+            if (event.xcookie.evtype == XI_RawKeyRelease && held_ && !grabbed_ && raw->detail == heldKeycode_)
+                endHold(0);
+            XFreeEventData(display_, &event.xcookie);
+        }
+    } else if (event.type == MappingNotify) {
+        XRefreshKeyboardMapping(&event.xmapping);
+        if (event.xmapping.request == MappingKeyboard)
+            keymapChanged();
+    } else if (event.type == xkbEventBase_) {
+        const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+        if (xkb.any.xkb_type == XkbNewKeyboardNotify || xkb.any.xkb_type == XkbMapNotify ||
+            (xkb.any.xkb_type == XkbStateNotify && (xkb.state.changed & XkbGroupStateMask)))
+            keymapChanged();
+    }
+}
+
+void X11KeyTap::handleKey(const XEvent& event) {
+    const XKeyEvent& key = event.xkey;
+    const int section = held_ ? heldKeycode_ : keycode_;
+    if (section && int(key.keycode) == section) {
+        if (event.type == KeyPress) {
+            // The first press activated our passive grab; later ones are auto-repeats (or a press after the
+            // keyboard slipped away), all taken from the applications.
+            if (!held_) {
+                held_ = true;
+                heldKeycode_ = section;
+                followRelease(true);
+            }
+            grabbed_ = true;
+            XAllowEvents(display_, SyncKeyboard, CurrentTime);
+            report(KeyTapEvent::Type::KeyDown, key.state);
+        } else {
+            // The passive grab ends by itself with this release; a grab we took again needs letting go.
+            XUngrabKeyboard(display_, CurrentTime);
+            endHold(key.state);
+        }
+        return;
+    }
+    // Any other key reached us only because we hold the keyboard during the hold: give it back to where it
+    // would have gone, then hold the keyboard again to catch the rest of the hold.
+    XAllowEvents(display_, ReplayKeyboard, CurrentTime);
+    grabbed_ = false;
+    if (held_)
+        regrabAfterReplay();
+}
+
+void X11KeyTap::regrabAfterReplay() {
+    if (XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeSync, CurrentTime) != GrabSuccess) {
+        // Someone else holds the keyboard now; raw events still tell us when § goes up.
+        return;
+    }
+    // The keyboard is frozen now. If the § release slipped through to the application while the grab was
+    // away, the hold is over; nothing else was delivered to us, so letting go loses no key.
+    if (!isKeyDown(display_, heldKeycode_)) {
+        XUngrabKeyboard(display_, CurrentTime);
+        endHold(0);
+        return;
+    }
+    grabbed_ = true;
+    XAllowEvents(display_, SyncKeyboard, CurrentTime);
+}
+
+void X11KeyTap::endHold(unsigned state) {
+    if (!held_)
+        return;
+    held_ = false;
+    grabbed_ = false;
+    heldKeycode_ = 0;
+    followRelease(false);
+    report(KeyTapEvent::Type::KeyUp, state);
+    if (std::exchange(resolvePending_, false))
+        keymapChanged();
+}
+
+void X11KeyTap::followRelease(bool on) {
+    if (xiOpcode_ < 0)
+        return;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    if (on)
+        XISetMask(bits, XI_RawKeyRelease);
+    XIEventMask mask{XIAllMasterDevices, on ? int(sizeof bits) : 0, bits};
+    XISelectEvents(display_, root_, &mask, 1);
+}
+
+void X11KeyTap::keymapChanged() {
+    // The held keycode stays ours until its release; look again afterwards.
+    if (held_) {
+        resolvePending_ = true;
+        return;
+    }
+    const int keycode = findSectionKeycode(display_, keycode_);
+    if (keycode == keycode_)
+        return;
+    const bool wasActive = keycode_ != 0;
+    if (keycode_) {
+        XUngrabKey(display_, keycode_, AnyModifier, root_);
+        keycode_ = 0;
+    }
+    if (!keycode) {
+        SystemLog::write(QStringLiteral("hotkey paused: the keyboard layout has no § key"));
+        return;
+    }
+    const int error = grabKey(keycode);
+    if (error) {
+        SystemLog::write(error == BadAccess
+                             ? QStringLiteral("hotkey paused: the § key is taken by another program")
+                             : QStringLiteral("hotkey paused: the § key cannot be grabbed"));
+        return;
+    }
+    keycode_ = keycode;
+    if (!wasActive)
+        SystemLog::write(QStringLiteral("hotkey resumed (§)"));
+}
+
+void X11KeyTap::report(KeyTapEvent::Type type, unsigned state) {
+    if (callback_)
+        callback_(KeyTapEvent{type, SectionKeyCode, modifiersOf(state), 0});
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "Platform/KeyTap.h"
+
+#include <memory>
+
+class QSocketNotifier;
+struct _XDisplay;
+union _XEvent;
+
+// The § key tap of an X11 session, on its own X connection, served on the main thread.
+//
+// It grabs the keycode whose unshifted symbol is `section` in the current layout, with any modifiers, so the
+// § press reaches no application. While § is held the keyboard stays grabbed in synchronous mode: every event
+// of § (auto-repeats and the release included) is taken, and every other key is replayed to the application
+// that has the focus before the grab is taken again, so typing during the hold goes where it would have gone.
+// If the grab cannot be taken again (another program grabbed the keyboard meanwhile), the release is followed
+// through XInput 2 raw events instead.
+//
+// No § in the layout, or another client already holding the key, means the tap cannot start. Keymap and
+// layout changes are followed: the key is grabbed again wherever § moves. The events it reports are § only
+// (key code SectionKeyCode); they are taken from the applications whatever the callback's verdict.
+class X11KeyTap final : public KeyTap {
+public:
+    X11KeyTap();
+    ~X11KeyTap() override;
+    X11KeyTap(const X11KeyTap&) = delete;
+    X11KeyTap& operator=(const X11KeyTap&) = delete;
+
+    bool start(Callback callback) override;
+    // X never switches a grab off behind our back, so there is nothing to switch back on.
+    void enable() override {}
+
+private:
+    bool refuse(const char* reason);
+    int grabKey(int keycode);
+    void drain();
+    void handleEvent(_XEvent& event);
+    void handleKey(const _XEvent& event);
+    void regrabAfterReplay();
+    void endHold(unsigned state);
+    void followRelease(bool on);
+    void keymapChanged();
+    void report(KeyTapEvent::Type type, unsigned state);
+
+    _XDisplay* display_ = nullptr;
+    unsigned long root_ = 0;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    Callback callback_;
+    int xkbEventBase_ = -1;
+    int xiOpcode_ = -1; // -1: no XInput 2
+    int keycode_ = 0;   // the grabbed keycode, 0 while the layout has no §
+    int heldKeycode_ = 0;
+    bool held_ = false;           // § is down
+    bool grabbed_ = false;        // we hold the keyboard for the hold
+    bool resolvePending_ = false; // a keymap change arrived during the hold
+};

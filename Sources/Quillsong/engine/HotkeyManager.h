@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Platform/KeyTap.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Scheduler;
+
+// What a held § key stands for; it is the program's only hotkey.
+enum class HotkeyBinding { compressPrompt };
+
+enum class HotkeyEvent { pressed, released };
+
+// Catches the § key system-wide through a key tap, tracks whether it is held, and reports each change to the
+// handler on the main thread. Every § event is swallowed, so no application ever receives §; every other key,
+// and every keystroke the program synthesises itself, passes untouched.
+class HotkeyManager {
+public:
+    using Handler = std::function<void(HotkeyBinding, HotkeyEvent)>;
+
+    // Installs nothing: the tap is made and started by start().
+    HotkeyManager(KeyTapFactory makeTap, Scheduler& scheduler, Handler handler);
+    // Removes a started tap first, since its callback refers to this manager.
+    ~HotkeyManager();
+    HotkeyManager(const HotkeyManager&) = delete;
+    HotkeyManager& operator=(const HotkeyManager&) = delete;
+
+    // Installs and enables the tap; false when the system refuses it, in which case nothing is kept and the
+    // manager stays inert. Main thread, once per manager.
+    bool start();
+
+    // The tracker, as far as the tap has seen.
+    bool isSectionDown() const { return isSectionDown_; }
+    std::optional<HotkeyBinding> activeBinding() const { return activeBinding_; }
+    bool isStarted() const { return eventTap_ != nullptr; }
+
+private:
+    KeyTap::Verdict handle(const KeyTapEvent& event);
+    void updateActivation();
+
+    KeyTapFactory makeTap_;
+    Scheduler& scheduler_;
+    std::unique_ptr<KeyTap> eventTap_;
+    bool isSectionDown_ = false;
+    std::optional<HotkeyBinding> activeBinding_;
+    const Handler handler_;
+};

@@ -1,0 +1,257 @@
+#include "Platform/SystemLog.h"
+#include "Platform/linux/QtScheduler.h"
+#include "Platform/linux/X11KeyTap.h"
+#include "Quillsong/engine/HotkeyManager.h"
+#include "Support/Desktop.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QProcess>
+#include <QThread>
+#include <QWindow>
+#include <gtest/gtest.h>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+// The test desktop maps this otherwise empty keycode to `section`; SpareKeycode is empty too.
+constexpr int DesktopSectionKeycode = 248;
+constexpr int SpareKeycode = 93;
+
+namespace {
+
+// Runs an X tool (xdotool, xmodmap) while the event loop keeps serving the tap.
+bool run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!waitUntil([&] { return process.state() == QProcess::NotRunning; }, 10000))
+        return false;
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool xdotool(const QStringList& arguments) {
+    return run(QStringLiteral("xdotool"), arguments);
+}
+
+bool xmodmap(const QStringList& expressions) {
+    QStringList arguments;
+    for (const QString& expression : expressions)
+        arguments << QStringLiteral("-e") << expression;
+    return run(QStringLiteral("xmodmap"), arguments);
+}
+
+// A focused X client of its own (Qt's connection, not the tap's) that records every key event it receives.
+class KeyRecorder : public QWindow {
+public:
+    struct Key {
+        bool press;
+        quint32 keycode;
+        QString text;
+    };
+    std::vector<Key> keys;
+
+    bool received(const QString& text) const {
+        for (const Key& key : keys)
+            if (key.press && key.text == text)
+                return true;
+        return false;
+    }
+    bool receivedKeycode(quint32 keycode) const {
+        for (const Key& key : keys)
+            if (key.keycode == keycode || key.text == QStringLiteral("§"))
+                return true;
+        return false;
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        keys.push_back({true, event->nativeScanCode(), event->text()});
+    }
+    void keyReleaseEvent(QKeyEvent* event) override {
+        keys.push_back({false, event->nativeScanCode(), event->text()});
+    }
+};
+
+// The real tap, recording what its callback was given and on which thread.
+class ObservedTap final : public KeyTap {
+public:
+    bool start(Callback callback) override {
+        return tap_.start([this, callback](const KeyTapEvent& event) {
+            seen.push_back(event.type);
+            onMainThread = onMainThread && QThread::currentThread() == QCoreApplication::instance()->thread();
+            return callback(event);
+        });
+    }
+    void enable() override { tap_.enable(); }
+
+    std::vector<KeyTapEvent::Type> seen;
+    bool onMainThread = true;
+
+private:
+    X11KeyTap tap_;
+};
+
+int count(const std::vector<KeyTapEvent::Type>& events, KeyTapEvent::Type type) {
+    return int(std::count(events.begin(), events.end(), type));
+}
+
+struct FocusedRecorder {
+    KeyRecorder window;
+    FocusedRecorder() {
+        window.resize(240, 120);
+        window.show();
+        window.requestActivate();
+    }
+    bool ready() {
+        if (!waitUntil([&] { return window.isExposed(); }))
+            return false;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            xdotool({"windowfocus", "--sync", QString::number(window.winId())});
+            if (waitUntil([&] { return window.isActive(); }, 1000))
+                return true;
+        }
+        return false;
+    }
+};
+
+// Presses and releases a keycode through XTest on a connection of its own, as the key synthesiser does.
+void typeKeycode(int keycode) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XTestFakeKeyEvent(display, keycode, True, CurrentTime);
+    XTestFakeKeyEvent(display, keycode, False, CurrentTime);
+    XCloseDisplay(display);
+}
+
+// Whatever a test does to the keymap, the desktop's § key is back afterwards.
+struct KeymapRestorer {
+    ~KeymapRestorer() {
+        QProcess::execute(QStringLiteral("xmodmap"),
+                          {"-e", QStringLiteral("keycode %1 = NoSymbol").arg(SpareKeycode), "-e",
+                           QStringLiteral("keycode %1 = section").arg(DesktopSectionKeycode)});
+    }
+};
+
+} // namespace
+
+TEST(X11KeyTap, AHoldOfSectionIsOnePressAndOneReleaseAndOnlyOtherKeysReachTheFocusedClient) {
+    QUILLSONG_REQUIRE_DESKTOP();
+    FocusedRecorder recorder;
+    ASSERT_TRUE(recorder.ready());
+
+    QtScheduler scheduler;
+    ObservedTap* tap = nullptr;
+    std::vector<HotkeyEvent> calls;
+    HotkeyManager manager(
+        [&]() -> std::unique_ptr<KeyTap> {
+            auto made = std::make_unique<ObservedTap>();
+            tap = made.get();
+            return made;
+        },
+        scheduler, [&](HotkeyBinding, HotkeyEvent event) { calls.push_back(event); });
+    ASSERT_TRUE(manager.start());
+
+    ASSERT_TRUE(xdotool({"keydown", "section"}));
+    ASSERT_TRUE(waitUntil([&] { return calls.size() == 1; }));
+    // Held long enough for the server's auto-repeat to send further presses of §.
+    EXPECT_TRUE(waitUntil([&] { return count(tap->seen, KeyTapEvent::Type::KeyDown) >= 3; }, 5000));
+    // Typed during the hold: these must reach the focused client.
+    ASSERT_TRUE(xdotool({"key", "a", "shift+b"}));
+    // a down and up, Shift down, B down, b up, Shift up.
+    EXPECT_TRUE(waitUntil([&] { return recorder.window.keys.size() == 6; }));
+    EXPECT_TRUE(recorder.window.received("a") && recorder.window.received("B"));
+    ASSERT_TRUE(xdotool({"keyup", "section"}));
+    ASSERT_TRUE(waitUntil([&] { return calls.size() == 2; }));
+
+    // The keyboard is free again once § is up.
+    ASSERT_TRUE(xdotool({"key", "c"}));
+    EXPECT_TRUE(waitUntil([&] { return recorder.window.received("c"); }));
+
+    // Shift-§ is § as well.
+    ASSERT_TRUE(xdotool({"key", "shift+section"}));
+    ASSERT_TRUE(waitUntil([&] { return calls.size() == 4; }));
+    ASSERT_TRUE(xdotool({"key", "d"}));
+    EXPECT_TRUE(waitUntil([&] { return recorder.window.received("d"); }));
+
+    EXPECT_EQ(calls, (std::vector<HotkeyEvent>{HotkeyEvent::pressed, HotkeyEvent::released,
+                                               HotkeyEvent::pressed, HotkeyEvent::released}));
+    EXPECT_TRUE(tap->onMainThread);
+    EXPECT_FALSE(recorder.window.receivedKeycode(DesktopSectionKeycode))
+        << "a § event reached the application";
+}
+
+TEST(X11KeyTap, ASecondGrabberCannotStartAndLeavesTheFirstOneWorking) {
+    QUILLSONG_REQUIRE_DESKTOP();
+    std::vector<KeyTapEvent::Type> first;
+    X11KeyTap tap;
+    ASSERT_TRUE(tap.start([&](const KeyTapEvent& event) {
+        first.push_back(event.type);
+        return KeyTap::Verdict::Swallow;
+    }));
+    {
+        SystemLog::Capture log;
+        X11KeyTap second;
+        EXPECT_FALSE(second.start([](const KeyTapEvent&) { return KeyTap::Verdict::Swallow; }));
+        EXPECT_EQ(log.lines(),
+                  QStringList{"hotkey unavailable: the § key is already taken by another program"});
+    }
+    ASSERT_TRUE(xdotool({"key", "section"}));
+    EXPECT_TRUE(waitUntil([&] { return count(first, KeyTapEvent::Type::KeyUp) == 1; }));
+}
+
+TEST(X11KeyTap, FollowsTheSectionKeyAcrossKeymapChanges) {
+    QUILLSONG_REQUIRE_DESKTOP();
+    KeymapRestorer restorer;
+    FocusedRecorder recorder;
+    ASSERT_TRUE(recorder.ready());
+    SystemLog::Capture log;
+    std::vector<KeyTapEvent::Type> seen;
+    X11KeyTap tap;
+    ASSERT_TRUE(tap.start([&](const KeyTapEvent& event) {
+        seen.push_back(event.type);
+        return KeyTap::Verdict::Swallow;
+    }));
+    const auto holdOnce = [&] {
+        const int before = count(seen, KeyTapEvent::Type::KeyUp);
+        return xdotool({"key", "section"}) &&
+               waitUntil([&] { return count(seen, KeyTapEvent::Type::KeyUp) == before + 1; });
+    };
+
+    // Our own Unicode typing maps § onto a spare keycode for a moment and types it there: it reaches the
+    // focused client, and the tap neither sees it nor moves to that keycode.
+    ASSERT_TRUE(xmodmap({QStringLiteral("keycode %1 = section section").arg(SpareKeycode)}));
+    typeKeycode(SpareKeycode);
+    EXPECT_TRUE(waitUntil([&] { return recorder.window.keys.size() == 2; })); // its press and its release
+    EXPECT_TRUE(recorder.window.received(QStringLiteral("§")));
+    recorder.window.keys.clear();
+    ASSERT_TRUE(xmodmap({QStringLiteral("keycode %1 = NoSymbol").arg(SpareKeycode)}));
+    EXPECT_TRUE(holdOnce());
+    EXPECT_EQ(seen, (std::vector<KeyTapEvent::Type>{KeyTapEvent::Type::KeyDown, KeyTapEvent::Type::KeyUp}));
+
+    // § moves to another key.
+    ASSERT_TRUE(xmodmap({QStringLiteral("keycode %1 = NoSymbol").arg(DesktopSectionKeycode),
+                         QStringLiteral("keycode %1 = section").arg(SpareKeycode)}));
+    EXPECT_TRUE(holdOnce());
+    EXPECT_FALSE(recorder.window.receivedKeycode(SpareKeycode));
+
+    // § only on the shifted level, as on a German layout: that key is left alone (it types its digit) and the
+    // layout counts as having no § key.
+    ASSERT_TRUE(xmodmap({QStringLiteral("keycode %1 = 3 section").arg(SpareKeycode)}));
+    EXPECT_TRUE(waitUntil([&] { return log.contains("hotkey paused: the keyboard layout has no § key"); }));
+    ASSERT_TRUE(xdotool({"key", "3"}));
+    EXPECT_TRUE(waitUntil([&] { return recorder.window.received("3"); }));
+    // A start that is refused again for the same reason (the caller retries every few seconds) adds no line.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        X11KeyTap refused;
+        EXPECT_FALSE(refused.start([](const KeyTapEvent&) { return KeyTap::Verdict::Swallow; }));
+    }
+    EXPECT_EQ(log.lines().filter("hotkey unavailable: the keyboard layout has no § key").size(), 1);
+
+    // The desktop's § comes back, and so does the tap.
+    ASSERT_TRUE(xmodmap({QStringLiteral("keycode %1 = NoSymbol").arg(SpareKeycode),
+                         QStringLiteral("keycode %1 = section").arg(DesktopSectionKeycode)}));
+    EXPECT_TRUE(waitUntil([&] { return log.contains("hotkey resumed (§)"); }));
+    EXPECT_TRUE(holdOnce());
+    EXPECT_FALSE(recorder.window.receivedKeycode(DesktopSectionKeycode));
+}

@@ -58,6 +58,14 @@ class Scheduler;
 // value (none, or the empty list for the vocabulary) and the subscription ends. Destroying the handle ends
 // the live query and no callback runs afterwards. Destroy handles before the Backend.
 //
+//     // in a coroutine on the main thread:
+//     const std::optional<QString> id = co_await backend.startDictation(rewrite, language);
+//     backend.pushChunk(*id, seq, base64);                       // returns at once
+//     dictationSub_ = backend.subscribeDictation(*id, [this](const std::optional<Backend::DictationDTO>& d) {
+//         ...                                                     // none: no record, or the query failed
+//     });
+//     dictationSub_.reset();                                      // stop following
+//
 // Everything here belongs to the main thread.
 class Backend : public QObject {
     Q_OBJECT

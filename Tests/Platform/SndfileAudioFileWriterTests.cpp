@@ -1,6 +1,7 @@
 #include "Platform/linux/SndfileAudioFileWriter.h"
 
 #include "Support/WaveFile.h"
+#include "Support/ScratchHome.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -16,16 +17,6 @@ QByteArray native(const QString& path) {
     return QFile::encodeName(path);
 }
 
-QByteArray contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(data);
-}
 
 } // namespace
 
@@ -84,14 +75,14 @@ TEST(SndfileAudioFileWriter, OpensOnlyAPlainFileOfOursAndKeepsItPrivate) {
         } catch (const AudioFileError& error) {
             EXPECT_TRUE(QString::fromStdString(error.what()).startsWith(path + ": ")) << error.what();
         }
-        EXPECT_EQ(contents(target), "keep me");
+        EXPECT_EQ(readFile(target), "keep me");
         QFile::remove(path);
     }
     {
         SCOPED_TRACE("a second name of another file is refused");
         ASSERT_EQ(::link(native(target).constData(), native(path).constData()), 0);
         EXPECT_THROW(SndfileAudioFileWriter::open(path, Pcm16kMono), AudioFileError);
-        EXPECT_EQ(contents(target), "keep me");
+        EXPECT_EQ(readFile(target), "keep me");
         QFile::remove(path);
     }
     {
@@ -105,6 +96,6 @@ TEST(SndfileAudioFileWriter, OpensOnlyAPlainFileOfOursAndKeepsItPrivate) {
         writeFile(path, "theirs");
         ASSERT_EQ(::chown(native(path).constData(), 65534, 65534), 0);
         EXPECT_THROW(SndfileAudioFileWriter::open(path, Pcm16kMono), AudioFileError);
-        EXPECT_EQ(contents(path), "theirs");
+        EXPECT_EQ(readFile(path), "theirs");
     }
 }

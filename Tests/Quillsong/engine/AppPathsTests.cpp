@@ -1,4 +1,5 @@
 #include "Quillsong/engine/AppPaths.h"
+#include "Support/ScratchHome.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,17 +9,6 @@
 
 namespace {
 
-// Points HOME at a fresh scratch folder for the life of the object.
-class ScopedHome {
-public:
-    ScopedHome() : oldHome_(qgetenv("HOME")) { qputenv("HOME", dir_.path().toUtf8()); }
-    ~ScopedHome() { qputenv("HOME", oldHome_); }
-    QString path(const QString& relative) const { return dir_.path() + QLatin1Char('/') + relative; }
-
-private:
-    QTemporaryDir dir_;
-    QByteArray oldHome_;
-};
 
 void makeFolderWithMarker(const QString& folder, const QByteArray& marker) {
     ASSERT_TRUE(QDir().mkpath(folder));
@@ -65,8 +55,9 @@ TEST_P(AppPathsLegacy, MovesOnlyTheFirstLegacyFolderAndOnlyWhenNothingIsInPlace)
     EXPECT_EQ(markerIn(home.path(".config/quillsong")), QByteArray(c.expectedMarker));
     EXPECT_EQ(QFileInfo::exists(home.path(".config/tobble")), c.tobbleRemains);
     EXPECT_EQ(QFileInfo::exists(home.path(".config/kestrune")), c.kestruneRemains);
-    if (c.quillsongPlainFile)
+    if (c.quillsongPlainFile) {
         EXPECT_TRUE(QFileInfo(home.path(".config/quillsong")).isFile());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,5 +1,6 @@
 #include "Platform/SystemLog.h"
 #include "Quillsong/engine/Log.h"
+#include "Support/ScratchHome.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -18,26 +19,11 @@
 
 namespace {
 
-// Points HOME at a fresh scratch folder for the life of the object.
-class ScopedHome {
+// A scratch HOME that lets the log worker finish its appends before the folder goes.
+class ScopedHome : public ::ScopedHome {
 public:
-    ScopedHome() : oldHome_(qgetenv("HOME")) { qputenv("HOME", dir_.path().toUtf8()); }
-    ~ScopedHome() {
-        Log::waitForPendingAppends();
-        qputenv("HOME", oldHome_);
-    }
-    QString path() const { return dir_.path(); }
-    QString logFile() const { return dir_.path() + QStringLiteral("/.config/quillsong/quillsong.log"); }
-
-private:
-    QTemporaryDir dir_;
-    QByteArray oldHome_;
+    ~ScopedHome() { Log::waitForPendingAppends(); }
 };
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 const QRegularExpression linePattern(QStringLiteral(R"(^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)  (.*)$)"));
 constexpr qsizetype timeAndSpaces = 24 + 2;

@@ -3,6 +3,7 @@
 #include "Quillsong/engine/LoginItemManager.h"
 #include "Quillsong/engine/Settings.h"
 #include "Support/FakeLoginItemService.h"
+#include "Support/ScratchHome.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -17,32 +18,6 @@
 using Status = LoginItemService::Status;
 
 namespace {
-
-// Points HOME at a fresh scratch folder, with XDG_CONFIG_HOME unset, for the life of the object.
-class ScopedHome {
-public:
-    ScopedHome() : oldHome_(qgetenv("HOME")), oldConfigHome_(qgetenv("XDG_CONFIG_HOME")) {
-        qputenv("HOME", dir_.path().toUtf8());
-        qunsetenv("XDG_CONFIG_HOME");
-    }
-    ~ScopedHome() {
-        qputenv("HOME", oldHome_);
-        oldConfigHome_.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", oldConfigHome_);
-    }
-    QString path(const QString& relative) const { return dir_.path() + QLatin1Char('/') + relative; }
-
-private:
-    QTemporaryDir dir_;
-    QByteArray oldHome_;
-    QByteArray oldConfigHome_;
-};
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 // --- LoginItemManager ------------------------------------------------------------------------------------
 

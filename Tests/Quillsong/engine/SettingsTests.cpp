@@ -3,6 +3,7 @@
 #include "Quillsong/engine/ConfigStore.h"
 #include "Quillsong/engine/Settings.h"
 #include "Support/FakeLoginItemService.h"
+#include "Support/ScratchHome.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,31 +16,6 @@
 using Status = LoginItemService::Status;
 
 namespace {
-
-// Points HOME at a fresh scratch folder for the life of the object.
-class ScopedHome {
-public:
-    ScopedHome() : oldHome_(qgetenv("HOME")) { qputenv("HOME", dir_.path().toUtf8()); }
-    ~ScopedHome() { qputenv("HOME", oldHome_); }
-    QString path(const QString& relative) const { return dir_.path() + QLatin1Char('/') + relative; }
-    QString configFile() const { return path(QStringLiteral(".config/quillsong/config.json")); }
-
-private:
-    QTemporaryDir dir_;
-    QByteArray oldHome_;
-};
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 unsigned modeOf(const QString& path) {
     struct stat info {};

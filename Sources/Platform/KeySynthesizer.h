@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+// Keystrokes posted to the application that has the keyboard focus, in the order of the calls. Every call
+// returns at once; the keystrokes may reach the system a little later (typing arbitrary text on X11 remaps a
+// spare key per character and has to give the receivers time to look each one up), but never out of order.
+//
+// None of them may be taken for the user's own § key: on macOS each event carries the synthetic-event
+// marker, which the key tap lets through; on X11 events carry no such data, so the synthesizer never types on
+// the key the tap grabs.
+class KeySynthesizer {
+public:
+    virtual ~KeySynthesizer() = default;
+
+    // The platform's paste chord (Ctrl+V on Linux, Command-V on macOS) with exactly that one modifier, even
+    // while the user still holds another one.
+    virtual void pasteChord() = 0;
+    // One press and release of the backspace key, with no modifier; removes one character before the caret.
+    virtual void deleteBackward() = 0;
+    // Types text as it stands (any Unicode characters); no modifier the user holds applies to it.
+    virtual void typeText(const QString& text) = 0;
+};

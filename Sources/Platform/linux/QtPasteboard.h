@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Platform/Pasteboard.h"
+
+#include <QObject>
+#include <memory>
+
+class Scheduler;
+
+// The CLIPBOARD selection through QClipboard. Reading another application's formats is a synchronous round
+// trip to that application each, so a snapshot reads one format per main-queue turn and starts over if the
+// clipboard changes hands meanwhile. The text put on by setText reports every read by another application.
+// While the program owns the clipboard it must keep running: X11 has no central store.
+class QtPasteboard final : public Pasteboard {
+public:
+    explicit QtPasteboard(Scheduler& scheduler);
+    ~QtPasteboard() override;
+
+    void snapshot(std::function<void(Contents)> done) override;
+    void setText(const QString& text, std::function<void()> fetched) override;
+    void write(const Contents& items) override;
+
+    // Formats that describe the selection protocol or Qt's own conversions rather than the contents.
+    static bool isMetaFormat(const QString& format);
+
+private:
+    struct Shared;
+    struct Reading;
+    void readStep(const std::shared_ptr<Reading>& reading);
+
+    Scheduler& scheduler_;
+    std::shared_ptr<Shared> shared_;
+    QObject context_;
+};

@@ -1,0 +1,72 @@
+#include "Platform/linux/QtPasteboard.h"
+#include "Platform/linux/QtScheduler.h"
+
+#include "Support/Desktop.h"
+#include "Support/X11ClipboardOwner.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QByteArray binary("\x00\x01\xfe\xff quillsong \x00 binary", 24);
+
+class QtPasteboardTest : public ::testing::Test {
+protected:
+    void SetUp() override { QUILLSONG_REQUIRE_DESKTOP(); }
+
+    Pasteboard::Contents snapshot() {
+        std::optional<Pasteboard::Contents> result;
+        pasteboard.snapshot([&](Pasteboard::Contents c) { result = std::move(c); });
+        EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
+        return result.value_or(Pasteboard::Contents{});
+    }
+
+    QtScheduler scheduler;
+    QtPasteboard pasteboard{scheduler};
+};
+
+// Another application's text and binary formats are read byte for byte, without the protocol's own targets,
+// and once written back every other application reads them byte for byte again.
+TEST_F(QtPasteboardTest, SnapshotOfAnotherApplicationComesBackWhole) {
+    const QByteArray text = QStringLiteral("user's text ✓ 😀").toUtf8();
+    Pasteboard::Contents saved;
+    {
+        X11ClipboardOwner owner({{"UTF8_STRING", text}, {"application/x-quillsong-test", binary}});
+        ASSERT_TRUE(owner.owns());
+        ASSERT_TRUE(
+            waitUntil([] { return QGuiApplication::clipboard()->mimeData()->formats().size() >= 2; }));
+        saved = snapshot();
+    }
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved[0], Pasteboard::Item({{"text/plain", text}, {"application/x-quillsong-test", binary}}));
+
+    pasteboard.write(saved);
+    EXPECT_EQ(readClipboardWithXclip("UTF8_STRING"), text);
+    EXPECT_EQ(readClipboardWithXclip("application/x-quillsong-test"), binary);
+}
+
+// The pasted text reports reads by other applications (not our own snapshot); an empty write empties.
+TEST_F(QtPasteboardTest, TextReportsReadsByOthersAndEmptyWriteEmpties) {
+    int reads = 0;
+    pasteboard.setText(QStringLiteral("dictated ✓"), [&] { ++reads; });
+    const Pasteboard::Contents own = snapshot();
+    ASSERT_EQ(own.size(), 1);
+    EXPECT_EQ(own[0].value("text/plain"), QStringLiteral("dictated ✓").toUtf8());
+    waitUntil([] { return false; }, 50);
+    EXPECT_EQ(reads, 0);
+
+    EXPECT_EQ(readClipboardWithXclip("UTF8_STRING"), QStringLiteral("dictated ✓").toUtf8());
+    EXPECT_TRUE(waitUntil([&] { return reads >= 1; }));
+
+    pasteboard.write({});
+    const int readsBefore = reads;
+    EXPECT_TRUE(snapshot().isEmpty());
+    EXPECT_TRUE(readClipboardWithXclip("UTF8_STRING").isEmpty());
+    waitUntil([] { return false; }, 50);
+    EXPECT_EQ(reads, readsBefore);
+}
+
+} // namespace

@@ -1,0 +1,96 @@
+#include "Quillsong/engine/LiveTextInserter.h"
+#include "Quillsong/engine/TextInserter.h"
+
+#include "Platform/linux/QtPasteboard.h"
+#include "Platform/linux/QtScheduler.h"
+#include "Platform/linux/XTestKeySynthesizer.h"
+#include "Support/Desktop.h"
+#include "Support/X11ClipboardOwner.h"
+
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The real clipboard and keystrokes on the test desktop, pasting into a focused field of this process (the
+// keystrokes go through the X server like anyone else's).
+class TextInsertionOnTheDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QUILLSONG_REQUIRE_DESKTOP();
+        TextInserter::install(pasteboard, keys, scheduler);
+        field.resize(600, 40);
+        field.show();
+        field.activateWindow();
+        field.raise();
+        if (!waitUntil([&] { return field.hasFocus() && field.isActiveWindow(); }, 1000))
+            QProcess::execute(QStringLiteral("xdotool"), {"windowactivate", QString::number(field.winId())});
+        ASSERT_TRUE(waitUntil([&] { return field.hasFocus() && field.isActiveWindow(); }, 10000));
+    }
+    void TearDown() override { TextInserter::uninstall(); }
+
+    bool fieldShows(const QString& text) {
+        return waitUntil([&] { return field.text() == text; }, 5000);
+    }
+
+    QtScheduler scheduler;
+    QtPasteboard pasteboard{scheduler};
+    XTestKeySynthesizer keys{scheduler};
+    QLineEdit field;
+};
+
+// The dictation lands in the focused field, and the clipboard another application held before (a text and a
+// binary format) is back byte for byte afterwards, for every application.
+TEST_F(TextInsertionOnTheDesktop, PastesAndGivesTheClipboardBack) {
+    const QByteArray text = QStringLiteral("user's text ✓").toUtf8();
+    const QByteArray binary("\x00\x01\xfe\xff binary \x00", 13);
+    {
+        X11ClipboardOwner owner({{"UTF8_STRING", text}, {"application/x-quillsong-test", binary}});
+        ASSERT_TRUE(owner.owns());
+        TextInserter::insert(QStringLiteral("dictated text ✓ 😀"));
+        EXPECT_TRUE(fieldShows(QStringLiteral("dictated text ✓ 😀"))) << field.text().toStdString();
+        // The owner keeps answering until the snapshot is taken, which happened before the paste.
+    }
+    ASSERT_TRUE(waitUntil(
+        [] {
+            const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+            return data && data->hasFormat(QStringLiteral("application/x-quillsong-test"));
+        },
+        5000));
+    EXPECT_EQ(readClipboardWithXclip("UTF8_STRING"), text);
+    EXPECT_EQ(readClipboardWithXclip("application/x-quillsong-test"), binary);
+}
+
+// An application that asks for the text long after the 0.2 s still gets the dictation, not the old clipboard;
+// the old clipboard comes back right after it has read.
+TEST_F(TextInsertionOnTheDesktop, ASlowApplicationStillGetsTheDictation) {
+    field.setReadOnly(true); // the chord reaches it, but it reads nothing
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    TextInserter::insert(QStringLiteral("late reader"));
+    QElapsedTimer clock;
+    clock.start();
+    waitUntil([] { return false; }, 600);
+    EXPECT_EQ(readClipboardWithXclip("UTF8_STRING"), QByteArray("late reader"));
+    EXPECT_TRUE(
+        waitUntil([] { return QGuiApplication::clipboard()->text() == QStringLiteral("before"); }, 5000));
+    EXPECT_LT(clock.elapsed(), 1500);
+}
+
+// After a paste, switching the variant turns the field's text into the other one and back.
+TEST_F(TextInsertionOnTheDesktop, RetypeTurnsTheTextIntoTheOtherVariant) {
+    LiveTextInserter swapInserter(keys);
+    TextInserter::insert(QStringLiteral("Hello world"));
+    swapInserter.reset(QStringLiteral("Hello world"));
+    ASSERT_TRUE(fieldShows(QStringLiteral("Hello world")));
+    swapInserter.update(QStringLiteral("Hello there."));
+    EXPECT_TRUE(fieldShows(QStringLiteral("Hello there."))) << field.text().toStdString();
+    swapInserter.update(QStringLiteral("Hello wörld"));
+    EXPECT_TRUE(fieldShows(QStringLiteral("Hello wörld"))) << field.text().toStdString();
+}
+
+} // namespace

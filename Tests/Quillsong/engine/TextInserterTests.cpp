@@ -1,0 +1,140 @@
+#include "Quillsong/engine/TextInserter.h"
+
+#include "Platform/SystemLog.h"
+#include "Support/FakeKeySynthesizer.h"
+#include "Support/FakePasteboard.h"
+#include "Support/VirtualScheduler.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class TextInserterTest : public ::testing::Test {
+protected:
+    void SetUp() override { TextInserter::install(pasteboard, keys, scheduler); }
+    void TearDown() override { TextInserter::uninstall(); }
+
+    // Moves the virtual clock to t after the start of the test.
+    void at(Scheduler::Duration t) { scheduler.advance(t - scheduler.now()); }
+
+    FakePasteboard pasteboard;
+    FakeKeySynthesizer keys;
+    VirtualScheduler scheduler;
+};
+
+const Pasteboard::Item richItem{{"text/plain", "user's text"}, {"text/rtf", "{\\rtf1 user's text}"}};
+
+TEST_F(TextInserterTest, EmptyTextTouchesNothing) {
+    pasteboard.contents = {richItem};
+    TextInserter::insert(QString());
+    scheduler.advance(5s);
+    EXPECT_TRUE(pasteboard.operations.isEmpty());
+    EXPECT_TRUE(keys.events.isEmpty());
+    EXPECT_EQ(scheduler.pendingTimers(), 0u);
+}
+
+// The whole road of one paste: saved and replaced at once, the chord 0.05 s later, the target reads the text,
+// the user's clipboard (here empty) is back 0.2 s after the chord.
+TEST_F(TextInserterTest, PastesAndEmptiesAnEmptyClipboardAgain) {
+    TextInserter::insert(QStringLiteral("hello"));
+    EXPECT_EQ(pasteboard.operations, QStringList({"snapshot", "setText hello"}));
+    at(49ms);
+    EXPECT_TRUE(keys.events.isEmpty());
+    at(50ms);
+    EXPECT_EQ(keys.events, QStringList{"paste"});
+    at(60ms);
+    EXPECT_EQ(pasteboard.fetchText(), QStringLiteral("hello"));
+    at(249ms);
+    EXPECT_EQ(pasteboard.text(), QStringLiteral("hello"));
+    at(250ms);
+    EXPECT_EQ(pasteboard.operations.last(), QStringLiteral("write 0"));
+    EXPECT_TRUE(pasteboard.contents.isEmpty());
+    scheduler.advance(5s);
+    EXPECT_EQ(pasteboard.operations.size(), 3);
+    EXPECT_EQ(scheduler.pendingTimers(), 0u);
+}
+
+TEST_F(TextInserterTest, RestoresEveryFormatOfEveryItemAndDropsEmptyOnes) {
+    const Pasteboard::Item emptyFormats{{"text/plain", ""}, {"application/x-nothing", ""}};
+    const Pasteboard::Item withOneEmpty{{"image/png", QByteArray("\x89PNG\0\1\2", 7)}, {"text/uri-list", ""}};
+    pasteboard.contents = {richItem, emptyFormats, withOneEmpty};
+    TextInserter::insert(QStringLiteral("dictated"));
+    at(60ms);
+    pasteboard.fetchText();
+    at(250ms);
+    const Pasteboard::Item pngOnly{{"image/png", QByteArray("\x89PNG\0\1\2", 7)}};
+    EXPECT_EQ(pasteboard.contents, Pasteboard::Contents({richItem, pngOnly}));
+}
+
+// The X11 clipboard hands the text over only when the target asks for it: the restore waits for that read
+// (plus a grace), never comes before 0.2 s after the chord, and gives up waiting 2 s after the chord. Reads
+// before the chord are a clipboard manager's and do not count.
+TEST_F(TextInserterTest, RestoreWaitsForTheTargetToReadTheText) {
+    struct Case {
+        const char* name;
+        std::vector<Scheduler::Duration> readsAt; // since insert; the chord is at 50 ms
+        Scheduler::Duration restoredAt;
+    };
+    const Case cases[] = {
+        {"quick reader", {60ms}, 250ms},
+        {"read at 220 ms", {220ms}, 270ms},
+        {"slow reader", {900ms}, 950ms},
+        {"manager only", {10ms}, 2050ms},
+        {"manager, then target", {10ms, 400ms}, 450ms},
+        {"never read", {}, 2050ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePasteboard board;
+        FakeKeySynthesizer synth;
+        VirtualScheduler clock;
+        board.contents = {richItem};
+        TextInserter::install(board, synth, clock);
+        TextInserter::insert(QStringLiteral("dictated"));
+        Scheduler::Duration restored{-1};
+        auto moveTo = [&](Scheduler::Duration t) {
+            while (clock.now() < t) {
+                clock.advance(1ms);
+                if (restored.count() < 0 && board.operations.last().startsWith("write"))
+                    restored = clock.now();
+            }
+        };
+        for (Scheduler::Duration read : c.readsAt) {
+            moveTo(read);
+            EXPECT_EQ(board.fetchText(), QStringLiteral("dictated"));
+        }
+        moveTo(3s);
+        EXPECT_EQ(restored, c.restoredAt);
+        EXPECT_EQ(board.contents, Pasteboard::Contents{richItem});
+    }
+}
+
+// A second dictation arriving while the first is in flight waits for the first restore: the user's clipboard
+// is what it saves and what comes back at the end, and each text is on the clipboard at its own chord.
+TEST_F(TextInserterTest, SecondPasteWaitsForTheFirstRestore) {
+    pasteboard.contents = {richItem};
+    TextInserter::insert(QStringLiteral("one"));
+    at(100ms);
+    TextInserter::insert(QStringLiteral("two"));
+    EXPECT_EQ(pasteboard.operations, QStringList({"snapshot", "setText one"}));
+    EXPECT_EQ(pasteboard.fetchText(), QStringLiteral("one"));
+    at(250ms);
+    EXPECT_EQ(pasteboard.operations,
+              QStringList({"snapshot", "setText one", "write 1", "snapshot", "setText two"}));
+    at(300ms);
+    EXPECT_EQ(keys.events, QStringList({"paste", "paste"}));
+    EXPECT_EQ(pasteboard.fetchText(), QStringLiteral("two"));
+    at(500ms);
+    EXPECT_EQ(pasteboard.operations.last(), QStringLiteral("write 1"));
+    EXPECT_EQ(pasteboard.contents, Pasteboard::Contents{richItem});
+}
+
+TEST(TextInserterNotInstalled, LogsAndDoesNothing) {
+    SystemLog::Capture log;
+    TextInserter::insert(QStringLiteral("hello"));
+    EXPECT_EQ(log.lines(), QStringList{"paste skipped: text insertion is not set up"});
+}
+
+} // namespace

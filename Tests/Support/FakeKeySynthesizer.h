@@ -1,0 +1,15 @@
+#pragma once
+
+#include "Platform/KeySynthesizer.h"
+
+#include <QStringList>
+
+// Records the keystrokes instead of posting them: "paste", "delete", "type <text>".
+class FakeKeySynthesizer final : public KeySynthesizer {
+public:
+    void pasteChord() override;
+    void deleteBackward() override;
+    void typeText(const QString& text) override;
+
+    QStringList events;
+};

@@ -1,0 +1,224 @@
+#include "Quillsong/backend/QuillsongConvexAuthProvider.h"
+
+#include "Quillsong/engine/Log.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString convexTemplate = QStringLiteral("convex");
+constexpr std::chrono::seconds expirationBuffer = 10s;
+
+// Set by the first attempt to log the claims, successful or not, and never reset in normal use.
+bool loggedClaims = false;
+
+QString renderClaim(const QJsonObject& claims, const QString& key) {
+    const auto it = claims.constFind(key);
+    if (it == claims.constEnd())
+        return QStringLiteral("nil");
+    const QJsonValue value = it.value();
+    if (value.isString())
+        return value.toString();
+    if (value.isNull())
+        return QStringLiteral("null");
+    if (value.isBool())
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (value.isDouble())
+        return QString::number(value.toDouble(), 'g', 17);
+    if (value.isArray())
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+QString QuillsongConvexAuthProvider::name(AuthError error) {
+    switch (error) {
+    case AuthError::clerkNotLoaded:
+        return QStringLiteral("clerkNotLoaded");
+    case AuthError::noActiveSession:
+        return QStringLiteral("noActiveSession");
+    case AuthError::tokenNil:
+        return QStringLiteral("tokenNil");
+    }
+    return {};
+}
+
+ConvexError QuillsongConvexAuthProvider::error(AuthError error) {
+    return ConvexError{ConvexError::Kind::Auth, name(error)};
+}
+
+std::shared_ptr<QuillsongConvexAuthProvider> QuillsongConvexAuthProvider::create(ClerkClient& clerk,
+                                                                                 Scheduler& scheduler) {
+    return std::shared_ptr<QuillsongConvexAuthProvider>(new QuillsongConvexAuthProvider(clerk, scheduler));
+}
+
+QuillsongConvexAuthProvider::~QuillsongConvexAuthProvider() {
+    // Only reached once no task holds the provider any more; a task that has not started yet finds it gone.
+    if (tokenRefreshTask_)
+        tokenRefreshTask_->cancel();
+    if (sessionSyncTask_)
+        sessionSyncTask_->cancel();
+}
+
+QCoro::Task<ConvexResult<QString>> QuillsongConvexAuthProvider::login(TokenCallback onIdToken) {
+    return logIn(std::move(onIdToken));
+}
+
+QCoro::Task<ConvexResult<QString>> QuillsongConvexAuthProvider::loginFromCache(TokenCallback onIdToken) {
+    return logIn(std::move(onIdToken));
+}
+
+QCoro::Task<ConvexResult<QString>> QuillsongConvexAuthProvider::logIn(TokenCallback onIdToken) {
+    const auto self = shared_from_this();
+    onIdToken_ = std::move(onIdToken);
+    ConvexResult<QString> token = co_await fetchToken();
+    if (!token)
+        co_return token; // the stored callback stays, and whatever listener ran keeps running
+    setupTokenRefreshListener();
+    co_return token;
+}
+
+QCoro::Task<ConvexResult<ConvexDone>> QuillsongConvexAuthProvider::logout() {
+    const auto self = shared_from_this();
+    if (tokenRefreshTask_)
+        tokenRefreshTask_->cancel();
+    tokenRefreshTask_.reset();
+    onIdToken_ = nullptr;
+    // Without a session id: every session of this device ends.
+    const ClerkResult<ClerkDone> signedOut = co_await clerk_.signOut();
+    if (!signedOut)
+        co_return ConvexError{ConvexError::Kind::Auth, signedOut.error().description()};
+    // Spelled out: a bare std::monostate would land in QCoro's own "no value yet" slot of the promise.
+    co_return ConvexResult<ConvexDone>(ConvexDone{});
+}
+
+QCoro::Task<ConvexResult<QString>> QuillsongConvexAuthProvider::fetchToken() {
+    if (!clerk_.isLoaded())
+        co_return error(AuthError::clerkNotLoaded);
+    const std::optional<ClerkSession> session = clerk_.session();
+    if (!session || !session->isActive())
+        co_return error(AuthError::noActiveSession);
+    const auto token = co_await clerk_.sessionToken(convexTemplate, expirationBuffer, false);
+    if (!token)
+        co_return ConvexError{ConvexError::Kind::Auth, token.error().description()};
+    if (!token.value())
+        co_return error(AuthError::tokenNil);
+    logClaims(*token.value());
+    co_return *token.value();
+}
+
+std::optional<QString> QuillsongConvexAuthProvider::claimsLine(const QString& token) {
+    const QStringList pieces = token.split(QLatin1Char('.'), Qt::SkipEmptyParts);
+    if (pieces.size() < 2)
+        return std::nullopt;
+    QString payload = pieces[1];
+    payload.replace(QLatin1Char('-'), QLatin1Char('+')).replace(QLatin1Char('_'), QLatin1Char('/'));
+    while (payload.size() % 4 != 0)
+        payload.append(QLatin1Char('='));
+    const auto decoded =
+        QByteArray::fromBase64Encoding(payload.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    // toLatin1 turns characters outside Latin-1 into '?', which the strict decoder refuses as well.
+    if (!decoded)
+        return std::nullopt;
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(*decoded, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject claims = document.object();
+    return QStringLiteral("token claims: aud=") + renderClaim(claims, QStringLiteral("aud")) +
+           QStringLiteral(" iss=") + renderClaim(claims, QStringLiteral("iss")) + QStringLiteral(" azp=") +
+           renderClaim(claims, QStringLiteral("azp"));
+}
+
+void QuillsongConvexAuthProvider::logClaims(const QString& token) {
+    if (loggedClaims)
+        return;
+    loggedClaims = true; // before anything can fail: an undecodable token uses up the one attempt
+    if (const auto line = claimsLine(token))
+        Log::line(*line);
+}
+
+void QuillsongConvexAuthProvider::resetClaimsLoggingForTesting() {
+    loggedClaims = false;
+}
+
+void QuillsongConvexAuthProvider::startSessionSync() {
+    if (sessionSyncTask_)
+        sessionSyncTask_->cancel();
+    auto job = std::make_shared<Job>();
+    sessionSyncTask_ = job;
+    scheduler_.post([weak = weak_from_this(), job] { runSessionSync(weak, job); });
+}
+
+QCoro::Task<> QuillsongConvexAuthProvider::runSessionSync(std::weak_ptr<QuillsongConvexAuthProvider> weak,
+                                                          std::shared_ptr<Job> job) {
+    const auto provider = weak.lock();
+    if (!provider || job->cancelled)
+        co_return;
+    co_await provider->syncSession(std::nullopt, provider->clerk_.session());
+    // Subscribed only now: a change between reading the session above and this point is not seen.
+    if (job->cancelled)
+        co_return;
+    job->stream = provider->clerk_.events();
+    while (job->stream) {
+        const std::optional<ClerkEvent> event = co_await job->stream->next();
+        if (job->cancelled || !event)
+            co_return;
+        if (event->kind == ClerkEvent::Kind::SessionChanged)
+            co_await provider->syncSession(event->oldSession, event->newSession);
+    }
+}
+
+QCoro::Task<> QuillsongConvexAuthProvider::syncSession(std::optional<ClerkSession> oldSession,
+                                                       std::optional<ClerkSession> newSession) {
+    const QPointer<ConvexClient> client = client_;
+    if (!client)
+        co_return;
+    const bool gainedActive = newSession && newSession->isActive() &&
+                              (!oldSession || !oldSession->isActive() || oldSession->id != newSession->id);
+    if (gainedActive) {
+        co_await client->loginFromCache(); // a failure is the client's to report
+    } else if (oldSession && !newSession) {
+        co_await client->logout();
+    }
+}
+
+void QuillsongConvexAuthProvider::setupTokenRefreshListener() {
+    if (tokenRefreshTask_)
+        tokenRefreshTask_->cancel();
+    auto job = std::make_shared<Job>();
+    tokenRefreshTask_ = job;
+    scheduler_.post([weak = weak_from_this(), job] { runTokenRefresh(weak, job); });
+}
+
+QCoro::Task<> QuillsongConvexAuthProvider::runTokenRefresh(std::weak_ptr<QuillsongConvexAuthProvider> weak,
+                                                           std::shared_ptr<Job> job) {
+    const auto provider = weak.lock();
+    if (!provider || job->cancelled)
+        co_return;
+    job->stream = provider->clerk_.events();
+    while (job->stream) {
+        const std::optional<ClerkEvent> event = co_await job->stream->next();
+        if (job->cancelled || !event)
+            co_return;
+        if (event->kind != ClerkEvent::Kind::TokenRefreshed)
+            continue;
+        // The event's own token is for the default template; ask for ours.
+        const std::optional<ClerkSession> session = provider->clerk_.session();
+        if (!session || !session->isActive())
+            continue;
+        const auto token = co_await provider->clerk_.sessionToken(convexTemplate, expirationBuffer, false);
+        if (!token || !token.value())
+            continue;
+        // Checked now, not before the request: after a log-out there is none, after a newer log-in it is
+        // that log-in's callback.
+        if (provider->onIdToken_)
+            provider->onIdToken_(*token.value());
+    }
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "ClerkClient/ClerkClient.h"
+#include "ConvexClient/ConvexAuthProvider.h"
+#include "ConvexClient/ConvexClient.h"
+#include "Platform/Scheduler.h"
+
+#include <QPointer>
+#include <QString>
+#include <memory>
+#include <optional>
+
+// Keeps the backend client signed in with the sign-in service's session.
+//
+// It is the backend client's token provider: a log-in (interactive or from cache, the same thing here) gives
+// the current session's "convex" JWT, which is also the login result. Besides that it runs two tasks on the
+// main thread:
+//   - the session sync (started once by the Backend): logs the backend client in from cache when the
+//     sign-in service gains an active session (a new one, or one that became active), and logs it out when
+//     the session disappears;
+//   - the token-refresh listener (started by every successful log-in, stopped by log-out): hands the
+//     backend client a fresh "convex" token whenever the sign-in service reports refreshed tokens.
+// None of its failures is shown to the user or logged here; the backend client reports them.
+//
+// Always made with create(): the tasks keep the provider alive while they run.
+class QuillsongConvexAuthProvider final : public ConvexAuthProvider,
+                                          public std::enable_shared_from_this<QuillsongConvexAuthProvider> {
+public:
+    // The provider's own failures. They reach the backend client as a ConvexError of kind Auth whose
+    // message is the case's name ("clerkNotLoaded", ...). A failed token request of the sign-in service is
+    // passed on as an Auth error carrying that error's description.
+    enum class AuthError { clerkNotLoaded, noActiveSession, tokenNil };
+    static QString name(AuthError error);
+    static ConvexError error(AuthError error);
+
+    static std::shared_ptr<QuillsongConvexAuthProvider> create(ClerkClient& clerk, Scheduler& scheduler);
+    ~QuillsongConvexAuthProvider() override;
+
+    // ---- ConvexAuthProvider ----
+    QCoro::Task<ConvexResult<QString>> login(TokenCallback onIdToken) override;
+    QCoro::Task<ConvexResult<ConvexDone>> logout() override;
+    QCoro::Task<ConvexResult<QString>> loginFromCache(TokenCallback onIdToken) override;
+    QString extractIdToken(const QString& loginResult) const override { return loginResult; }
+
+    // The backend client the session sync logs in and out. Held weakly: the client holds the provider.
+    void setClient(ConvexClient* client) { client_ = client; }
+    // Starts (or restarts) the session sync; returns at once.
+    void startSessionSync();
+
+    // "token claims: aud=… iss=… azp=…" for a JWT, or none when its payload is not a base64url JSON object.
+    static std::optional<QString> claimsLine(const QString& token);
+    // The claims are logged at most once per process; tests start over with this.
+    static void resetClaimsLoggingForTesting();
+
+private:
+    // A task's handle: cancelling marks it and ends the event stream it waits on.
+    struct Job {
+        bool cancelled = false;
+        std::unique_ptr<ClerkEventStream> stream;
+        void cancel() {
+            cancelled = true;
+            stream.reset();
+        }
+    };
+
+    QuillsongConvexAuthProvider(ClerkClient& clerk, Scheduler& scheduler)
+        : clerk_(clerk), scheduler_(scheduler) {}
+
+    QCoro::Task<ConvexResult<QString>> logIn(TokenCallback onIdToken);
+    QCoro::Task<ConvexResult<QString>> fetchToken();
+    static void logClaims(const QString& token);
+    void setupTokenRefreshListener();
+    QCoro::Task<> syncSession(std::optional<ClerkSession> oldSession, std::optional<ClerkSession> newSession);
+
+    static QCoro::Task<> runSessionSync(std::weak_ptr<QuillsongConvexAuthProvider> weak,
+                                        std::shared_ptr<Job> job);
+    static QCoro::Task<> runTokenRefresh(std::weak_ptr<QuillsongConvexAuthProvider> weak,
+                                         std::shared_ptr<Job> job);
+
+    ClerkClient& clerk_;
+    Scheduler& scheduler_;
+    TokenCallback onIdToken_;
+    std::shared_ptr<Job> tokenRefreshTask_;
+    std::shared_ptr<Job> sessionSyncTask_;
+    QPointer<ConvexClient> client_;
+};

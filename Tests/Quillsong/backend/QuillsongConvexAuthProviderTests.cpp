@@ -1,0 +1,370 @@
+#include "Quillsong/backend/QuillsongConvexAuthProvider.h"
+
+#include "ConvexClient/ConvexSyncClient.h"
+#include "Platform/SystemLog.h"
+#include "Quillsong/backend/BackendTestHelpers.h"
+#include "Support/FakeClerkClient.h"
+#include "Support/FakeConvexClient.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using BackendTesting::run;
+
+namespace {
+
+QString jwtWith(const QByteArray& payload) {
+    return QStringLiteral("eyJhbGciOiJSUzI1NiJ9.") +
+           QString::fromLatin1(
+               payload.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) +
+           QStringLiteral(".c2lnbmF0dXJl");
+}
+
+QString jwtWith(const QJsonObject& claims) {
+    return jwtWith(QJsonDocument(claims).toJson(QJsonDocument::Compact));
+}
+
+const QString convexJwt =
+    jwtWith(QJsonObject{{"aud", "convex"}, {"iss", "https://clerk.example.com"}, {"azp", "app"}});
+
+class ProviderTest : public ::testing::Test {
+protected:
+    void SetUp() override { QuillsongConvexAuthProvider::resetClaimsLoggingForTesting(); }
+
+    // A signed-in sign-in service whose token requests give `token`.
+    void signedIn(const QString& token = convexJwt) {
+        clerk.loaded = true;
+        clerk.currentSession = FakeClerkClient::activeSession(QStringLiteral("sess_1"));
+        clerk.defaultTokenResult = std::optional<QString>(token);
+    }
+    ConvexAuthProvider::TokenCallback recorder(QStringList* into) {
+        return [into](const std::optional<QString>& token) {
+            into->append(token.value_or(QStringLiteral("<none>")));
+        };
+    }
+
+    BackendTesting::ScopedHome home;
+    SystemLog::Capture log;
+    VirtualScheduler scheduler;
+    FakeClerkClient clerk{scheduler};
+    std::shared_ptr<QuillsongConvexAuthProvider> provider =
+        QuillsongConvexAuthProvider::create(clerk, scheduler);
+};
+
+TEST_F(ProviderTest, LogInGivesTheConvexTokenOrItsError) {
+    EXPECT_EQ(provider->extractIdToken(QStringLiteral("abc.def.ghi")), QStringLiteral("abc.def.ghi"));
+    EXPECT_EQ(provider->extractIdToken(QString()), QString());
+
+    struct Case {
+        const char* name;
+        bool loaded;
+        std::optional<ClerkSession> session;
+        ClerkResult<std::optional<QString>> token;
+        std::optional<QString> expectedError; // none: success with convexJwt
+    };
+    const ClerkError serviceError{ClerkError::apiDomain, 500, QStringLiteral("Something went wrong"),
+                                  QStringLiteral("internal_error")};
+    const Case cases[] = {
+        {"not loaded, session present", false, FakeClerkClient::activeSession("s"),
+         std::optional<QString>(convexJwt), QStringLiteral("clerkNotLoaded")},
+        {"no session", true, std::nullopt, std::optional<QString>(convexJwt),
+         QStringLiteral("noActiveSession")},
+        {"pending session", true, FakeClerkClient::session("s", "pending"), std::optional<QString>(convexJwt),
+         QStringLiteral("noActiveSession")},
+        {"no token", true, FakeClerkClient::activeSession("s"), std::optional<QString>(),
+         QStringLiteral("tokenNil")},
+        {"request failed", true, FakeClerkClient::activeSession("s"), serviceError,
+         serviceError.description()},
+        {"token", true, FakeClerkClient::activeSession("s"), std::optional<QString>(convexJwt), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clerk.loaded = c.loaded;
+        clerk.currentSession = c.session;
+        clerk.defaultTokenResult = c.token;
+        clerk.tokenCalls.clear();
+        const auto result = run(scheduler, provider->loginFromCache([](const std::optional<QString>&) {}));
+        ASSERT_TRUE(result);
+        if (c.expectedError) {
+            ASSERT_FALSE(result->ok());
+            EXPECT_EQ(result->error().kind, ConvexError::Kind::Auth);
+            EXPECT_EQ(result->error().message, *c.expectedError);
+        } else {
+            ASSERT_TRUE(result->ok());
+            EXPECT_EQ(result->value(), convexJwt);
+            ASSERT_EQ(clerk.tokenCalls.size(), 1);
+            EXPECT_EQ(clerk.tokenCalls[0].templateName, QStringLiteral("convex"));
+            EXPECT_EQ(clerk.tokenCalls[0].expirationBuffer, 10s);
+            EXPECT_FALSE(clerk.tokenCalls[0].skipCache);
+        }
+    }
+}
+
+TEST_F(ProviderTest, ClaimsLine) {
+    const std::pair<QString, std::optional<QString>> cases[] = {
+        {convexJwt, QStringLiteral("token claims: aud=convex iss=https://clerk.example.com azp=app")},
+        {jwtWith(QJsonObject{{"aud", "convex"}, {"iss", "i"}}),
+         QStringLiteral("token claims: aud=convex iss=i azp=nil")},
+        {jwtWith(QJsonObject{{"aud", QJsonArray{"a", "b"}}, {"iss", QJsonValue::Null}, {"azp", 5}}),
+         QStringLiteral("token claims: aud=[\"a\",\"b\"] iss=null azp=5")},
+        // base64url characters (- and _) in the payload
+        {QStringLiteral("h.eyJhdWQiOiJhPj4-PyJ9.s"),
+         QStringLiteral("token claims: aud=a>>>? iss=nil azp=nil")},
+        {QStringLiteral("h.eyJhdWQiOiI_Pz4ifQ.s"), QStringLiteral("token claims: aud=??> iss=nil azp=nil")},
+        // empty pieces are dropped before the payload is picked
+        {QStringLiteral("..h..eyJhdWQiOiJ-fn4ifQ"), QStringLiteral("token claims: aud=~~~ iss=nil azp=nil")},
+        {QStringLiteral("..eyJhdWQiOiJ-fn4ifQ"), std::nullopt},
+        {QStringLiteral("header.%%%.sig"), std::nullopt},
+        {jwtWith(QByteArray("[1,2]")), std::nullopt},
+        {jwtWith(QByteArray("not json")), std::nullopt},
+        {QStringLiteral("single-piece"), std::nullopt},
+        {QString(), std::nullopt},
+    };
+    for (const auto& [token, line] : cases)
+        EXPECT_EQ(QuillsongConvexAuthProvider::claimsLine(token), line) << token.toStdString();
+}
+
+TEST_F(ProviderTest, ClaimsAreLoggedOncePerProcess) {
+    signedIn();
+    run(scheduler, provider->loginFromCache([](const std::optional<QString>&) {}));
+    run(scheduler, provider->logout());
+    signedIn(jwtWith(QJsonObject{{"aud", "second"}}));
+    run(scheduler, provider->loginFromCache([](const std::optional<QString>&) {}));
+    const QStringList claims = log.lines().filter(QStringLiteral("token claims:"));
+    ASSERT_EQ(claims.size(), 1);
+    EXPECT_EQ(claims[0], QStringLiteral("token claims: aud=convex iss=https://clerk.example.com azp=app"));
+}
+
+TEST_F(ProviderTest, AnUndecodableFirstTokenUsesUpTheOneAttempt) {
+    signedIn(QStringLiteral("not-a-jwt"));
+    EXPECT_TRUE(run(scheduler, provider->loginFromCache([](const std::optional<QString>&) {}))->ok());
+    signedIn();
+    EXPECT_TRUE(run(scheduler, provider->loginFromCache([](const std::optional<QString>&) {}))->ok());
+    EXPECT_TRUE(log.lines().filter(QStringLiteral("token claims:")).isEmpty());
+}
+
+TEST_F(ProviderTest, RefreshedTokensReachTheLatestCallbackWhileSignedIn) {
+    signedIn();
+    QStringList first, second;
+
+    // Before any log-in no listener runs.
+    clerk.sendTokenRefreshed(QStringLiteral("ignored"));
+    scheduler.runUntilIdle();
+    EXPECT_TRUE(clerk.tokenCalls.isEmpty());
+
+    run(scheduler, provider->loginFromCache(recorder(&first)));
+    run(scheduler, provider->loginFromCache(recorder(&second)));
+    clerk.tokenCalls.clear();
+    clerk.defaultTokenResult = std::optional<QString>(QStringLiteral("fresh-1"));
+    clerk.sendTokenRefreshed(QStringLiteral("default-template-token"));
+    scheduler.runUntilIdle();
+    // One listener (the first was replaced), asking for our template, handing the token to the newest
+    // callback.
+    ASSERT_EQ(clerk.tokenCalls.size(), 1);
+    EXPECT_EQ(clerk.tokenCalls[0].templateName, QStringLiteral("convex"));
+    EXPECT_TRUE(first.isEmpty());
+    EXPECT_EQ(second, QStringList{QStringLiteral("fresh-1")});
+
+    // A failed request or no token skips the event; the listener goes on.
+    clerk.tokenResults.push_back(ClerkError::client(ClerkError::Network, QStringLiteral("offline")));
+    clerk.tokenResults.push_back(std::optional<QString>());
+    clerk.sendTokenRefreshed(QStringLiteral("a"));
+    clerk.sendTokenRefreshed(QStringLiteral("b"));
+    clerk.defaultTokenResult = std::optional<QString>(QStringLiteral("fresh-2"));
+    clerk.sendTokenRefreshed(QStringLiteral("c"));
+    scheduler.runUntilIdle();
+    EXPECT_EQ(second, (QStringList{QStringLiteral("fresh-1"), QStringLiteral("fresh-2")}));
+
+    // A session that is not active: nothing is asked and nothing handed over.
+    clerk.currentSession = FakeClerkClient::session(QStringLiteral("sess_1"), QStringLiteral("pending"));
+    clerk.tokenCalls.clear();
+    clerk.sendTokenRefreshed(QStringLiteral("d"));
+    scheduler.runUntilIdle();
+    EXPECT_TRUE(clerk.tokenCalls.isEmpty());
+    EXPECT_EQ(second.size(), 2);
+
+    // After log-out no listener runs.
+    clerk.currentSession = FakeClerkClient::activeSession(QStringLiteral("sess_1"));
+    clerk.signOutEndsSession = false;
+    run(scheduler, provider->logout());
+    clerk.sendTokenRefreshed(QStringLiteral("e"));
+    scheduler.runUntilIdle();
+    EXPECT_TRUE(clerk.tokenCalls.isEmpty());
+    EXPECT_EQ(second.size(), 2);
+}
+
+TEST_F(ProviderTest, AListenerCancelledDuringItsRequestHandsTheTokenToTheCurrentCallback) {
+    signedIn();
+    QStringList first, second;
+    run(scheduler, provider->loginFromCache(recorder(&first)));
+    clerk.holdTokens = true;
+    clerk.sendTokenRefreshed(QStringLiteral("x"));
+    scheduler.runUntilIdle(); // the listener now waits for its request
+
+    // A log-out while it waits: the answer finds no callback.
+    clerk.signOutEndsSession = false;
+    run(scheduler, provider->logout());
+    clerk.holdTokens = false;
+    clerk.releaseTokens();
+    scheduler.runUntilIdle();
+    EXPECT_TRUE(first.isEmpty());
+
+    // A newer log-in while it waits: the answer goes to the newer callback.
+    run(scheduler, provider->loginFromCache(recorder(&first)));
+    clerk.holdTokens = true;
+    clerk.sendTokenRefreshed(QStringLiteral("y"));
+    scheduler.runUntilIdle();
+    clerk.holdTokens = false;
+    run(scheduler, provider->loginFromCache(recorder(&second)));
+    clerk.defaultTokenResult = std::optional<QString>(QStringLiteral("late"));
+    clerk.releaseTokens();
+    scheduler.runUntilIdle();
+    EXPECT_TRUE(first.isEmpty());
+    EXPECT_EQ(second, QStringList{QStringLiteral("late")});
+}
+
+TEST_F(ProviderTest, LogOutSignsOutEvenWithoutAListenerAndPassesItsFailureOn) {
+    clerk.signOutEndsSession = false;
+    auto done = run(scheduler, provider->logout());
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(done->ok());
+    EXPECT_EQ(clerk.signOutCalls, 1);
+
+    clerk.signOutResult =
+        ClerkError::client(ClerkError::Network, QStringLiteral("The service could not be reached."));
+    done = run(scheduler, provider->logout());
+    ASSERT_TRUE(done);
+    ASSERT_FALSE(done->ok());
+    EXPECT_EQ(done->error().message, clerk.signOutResult.error().description());
+    EXPECT_EQ(clerk.signOutCalls, 2);
+}
+
+TEST_F(ProviderTest, AFailedLogInKeepsTheRunningListener) {
+    signedIn();
+    QStringList first, second;
+    run(scheduler, provider->loginFromCache(recorder(&first)));
+    clerk.loaded = false;
+    EXPECT_FALSE(run(scheduler, provider->loginFromCache(recorder(&second)))->ok());
+    clerk.loaded = true;
+    clerk.defaultTokenResult = std::optional<QString>(QStringLiteral("fresh"));
+    clerk.sendTokenRefreshed(QStringLiteral("x"));
+    scheduler.runUntilIdle();
+    // The old listener still runs; the failed log-in's callback is the stored one.
+    EXPECT_TRUE(first.isEmpty());
+    EXPECT_EQ(second, QStringList{QStringLiteral("fresh")});
+}
+
+// ---- session sync -------------------------------------------------------------------------------------
+
+struct SyncCase {
+    const char* name;
+    std::optional<ClerkSession> oldSession;
+    std::optional<ClerkSession> newSession;
+    int logIns;
+    int logOuts;
+};
+
+class SessionSyncTest : public ProviderTest, public ::testing::WithParamInterface<SyncCase> {
+protected:
+    void SetUp() override {
+        ProviderTest::SetUp();
+        convex.loginResult = ConvexResult<QString>(QStringLiteral("jwt"));
+        provider->setClient(&convex);
+    }
+    FakeConvexClient convex;
+};
+
+const ClerkSession activeA = FakeClerkClient::activeSession(QStringLiteral("sess_a"));
+const ClerkSession activeB = FakeClerkClient::activeSession(QStringLiteral("sess_b"));
+const ClerkSession pendingA = FakeClerkClient::session(QStringLiteral("sess_a"), QStringLiteral("pending"));
+const ClerkSession endedA = FakeClerkClient::session(QStringLiteral("sess_a"), QStringLiteral("ended"));
+
+TEST_P(SessionSyncTest, OneSessionChange) {
+    const SyncCase& c = GetParam();
+    provider->startSessionSync();
+    scheduler.runUntilIdle(); // the first sync (no session) and the subscription
+    ASSERT_EQ(convex.loginCount + convex.logoutCount, 0);
+    clerk.sendSessionChanged(c.oldSession, c.newSession);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(convex.loginCount, c.logIns);
+    EXPECT_EQ(convex.logoutCount, c.logOuts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SessionSyncTest,
+                         ::testing::Values(SyncCase{"none_to_none", std::nullopt, std::nullopt, 0, 0},
+                                           SyncCase{"none_to_active", std::nullopt, activeA, 1, 0},
+                                           SyncCase{"none_to_pending", std::nullopt, pendingA, 0, 0},
+                                           SyncCase{"pending_to_active", pendingA, activeA, 1, 0},
+                                           SyncCase{"active_to_same_active", activeA, activeA, 0, 0},
+                                           SyncCase{"active_to_other_active", activeA, activeB, 1, 0},
+                                           SyncCase{"active_to_pending", activeA, pendingA, 0, 0},
+                                           SyncCase{"ended_to_pending", endedA, pendingA, 0, 0},
+                                           SyncCase{"active_to_none", activeA, std::nullopt, 0, 1},
+                                           SyncCase{"pending_to_none", pendingA, std::nullopt, 0, 1}),
+                         [](const ::testing::TestParamInfo<SyncCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(SessionSyncTest, TheFirstSyncUsesTheCurrentSessionAndEventsAreHandledInOrder) {
+    clerk.currentSession = activeA;
+    convex.loginResult.reset(); // log-ins wait for completeLogin
+    provider->startSessionSync();
+    scheduler.runUntilIdle();
+    EXPECT_EQ(convex.loginCount, 1);
+    // Not yet subscribed while the first log-in waits: this change is not seen.
+    clerk.sendSessionChanged(std::nullopt, activeB);
+    EXPECT_EQ(clerk.eventsCalls, 0);
+    convex.completeLogin(ConvexResult<QString>(QStringLiteral("jwt")));
+    scheduler.runUntilIdle();
+    EXPECT_EQ(clerk.eventsCalls, 1);
+    EXPECT_EQ(convex.loginCount, 1);
+
+    // Two changes at once: the second waits until the first's log-in has finished.
+    clerk.sendSessionChanged(activeA, activeB);
+    clerk.sendSessionChanged(activeB, std::nullopt);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(convex.loginCount, 2);
+    EXPECT_EQ(convex.logoutCount, 0);
+    convex.completeLogin(ConvexResult<QString>(QStringLiteral("jwt")));
+    scheduler.runUntilIdle();
+    EXPECT_EQ(convex.logoutCount, 1);
+}
+
+TEST_F(SessionSyncTest, WithoutAClientNothingHappens) {
+    provider->setClient(nullptr);
+    clerk.currentSession = activeA;
+    provider->startSessionSync();
+    scheduler.runUntilIdle();
+    clerk.sendSessionChanged(std::nullopt, activeB);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(convex.loginCount, 0);
+}
+
+// The whole road with the real backend client (not connected: its log-in and log-out need no network).
+TEST_F(ProviderTest, SignOutSignsOutOfTheSignInServiceTwice) {
+    signedIn();
+    ConvexSyncClient convex(QUrl(), provider, scheduler);
+    provider->setClient(&convex);
+    provider->startSessionSync();
+    scheduler.runUntilIdle();
+    ASSERT_TRUE(convex.authState().isAuthenticated());
+    EXPECT_EQ(convex.authState().token, convexJwt);
+
+    run(scheduler, convex.logout());
+    EXPECT_EQ(clerk.signOutCalls, 2); // the client's log-out, then the sync's for the ended session
+    EXPECT_FALSE(clerk.currentSession);
+    EXPECT_EQ(convex.authState().kind, ConvexAuthState::Kind::Unauthenticated);
+
+    // A failed sign-out: the session stays, no change follows, the client stays signed in.
+    clerk.setSession(FakeClerkClient::activeSession(QStringLiteral("sess_2")));
+    scheduler.runUntilIdle();
+    ASSERT_TRUE(convex.authState().isAuthenticated());
+    clerk.signOutResult = ClerkError::client(ClerkError::Network, QStringLiteral("offline"));
+    run(scheduler, convex.logout());
+    EXPECT_EQ(clerk.signOutCalls, 3);
+    EXPECT_TRUE(convex.authState().isAuthenticated());
+}
+
+} // namespace

@@ -710,13 +710,19 @@ void ConvexSyncClient::failSentActions() {
 
 QCoro::Task<ConvexResult<QJsonValue>> ConvexSyncClient::mutation(QString name, QJsonObject args) {
     auto call = startRequest(Request::Kind::Mutation, name, args);
-    auto result = co_await CallAwaiter{call};
+    // A named awaiter: GCC 12 destroys a braced temporary co_await operand twice, which would release the
+    // call's state one time too many.
+    CallAwaiter awaiter{std::move(call)};
+    auto result = co_await awaiter;
     co_return result;
 }
 
 QCoro::Task<ConvexResult<QJsonValue>> ConvexSyncClient::action(QString name, QJsonObject args) {
     auto call = startRequest(Request::Kind::Action, name, args);
-    auto result = co_await CallAwaiter{call};
+    // A named awaiter: GCC 12 destroys a braced temporary co_await operand twice, which would release the
+    // call's state one time too many.
+    CallAwaiter awaiter{std::move(call)};
+    auto result = co_await awaiter;
     co_return result;
 }
 

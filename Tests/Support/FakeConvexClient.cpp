@@ -79,7 +79,8 @@ QCoro::Task<ConvexResult<QJsonValue>> FakeConvexClient::run(Call::Kind kind, QSt
         if (autoName == name)
             pending->result = result;
     }
-    auto result = co_await Await<QJsonValue>{pending};
+    Await<QJsonValue> awaiter{pending}; // named: GCC 12 destroys a braced temporary operand twice
+    auto result = co_await awaiter;
     co_return result;
 }
 
@@ -134,7 +135,8 @@ QCoro::Task<ConvexResult<QString>> FakeConvexClient::logIn() {
         pending->result = *loginResult;
     else
         pendingLogins_.push_back(pending);
-    auto result = co_await Await<QString>{pending};
+    Await<QString> awaiter{pending}; // named: GCC 12 destroys a braced temporary operand twice
+    auto result = co_await awaiter;
     if (result)
         setAuthState(ConvexAuthState::authenticated(result.value()));
     else

@@ -1,6 +1,12 @@
+#include "ClerkClient/CallbackRelay.h"
+#include "ClerkClient/ClerkFrontendClient.h"
+#include "ConvexClient/ConvexSyncClient.h"
 #include "Platform/AppShell.h"
+#include "Platform/linux/LibsecretSecretStore.h"
 #include "Platform/linux/QtAppShell.h"
 #include "Platform/linux/QtScheduler.h"
+#include "Platform/linux/QtWorkspace.h"
+#include "Quillsong/backend/Backend.h"
 #include "Quillsong/engine/AppActivation.h"
 #include "Quillsong/engine/AppDelegate.h"
 
@@ -10,17 +16,40 @@
 static QApplication* app = nullptr;
 static AppDelegate* delegate = nullptr;
 
+static const QString bundleIdentifier = QStringLiteral("com.orvo.quillsong");
+
 int main(int argc, char* argv[]) {
     app = new QApplication(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillsong"));
     QApplication::setOrganizationDomain(QStringLiteral("orvo.com"));
-    QApplication::setDesktopFileName(QStringLiteral("com.orvo.quillsong"));
+    QApplication::setDesktopFileName(bundleIdentifier);
     // A menu-bar utility keeps running with no window open.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // The browser hands the sign-in callback to a new start of the program: pass it to the running one.
+    if (auto url = CallbackRelay::callbackFromArguments(QCoreApplication::arguments(), bundleIdentifier)) {
+        if (CallbackRelay::forward(*url))
+            return 0;
+    }
+    static CallbackRelay relay(bundleIdentifier);
+    relay.listen();
+
     static QtScheduler scheduler;
     static QtAppShell shell;
+    static LibsecretSecretStore secrets;
+    static QtWorkspace workspace;
     AppActivation::install(scheduler, shell);
+    Backend::install({
+        .scheduler = scheduler,
+        .appShell = shell,
+        .clerk = std::make_unique<ClerkFrontendClient>(scheduler, secrets, workspace),
+        .makeConvex = [](const QUrl& url, std::shared_ptr<ConvexAuthProvider> provider) -> std::unique_ptr<ConvexClient> {
+            return std::make_unique<ConvexSyncClient>(url, std::move(provider), scheduler);
+        },
+        .bundleIdentifier = bundleIdentifier,
+    });
+    QObject::connect(&relay, &CallbackRelay::callbackReceived, &relay,
+                     [](const QUrl& url) { Backend::shared().clerk().handleCallbackUrl(url); });
 
     delegate = new AppDelegate(AppEnvironment{scheduler, shell});
     shell.setActivationPolicy(AppShell::ActivationPolicy::Accessory);

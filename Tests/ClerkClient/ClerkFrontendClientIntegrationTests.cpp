@@ -8,6 +8,7 @@
 #include "Support/FakeWorkspace.h"
 #include "Support/NodeServer.h"
 #include "Support/VirtualScheduler.h"
+#include "Support/Tasks.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -59,9 +60,6 @@ protected:
         }
     }
 
-    template <typename T> static QCoro::Task<> keep(QCoro::Task<T> task, std::optional<T>* out) {
-        *out = co_await std::move(task);
-    }
     template <typename T> T run(QCoro::Task<T>&& task) {
         std::optional<T> out;
         keep(std::move(task), &out);

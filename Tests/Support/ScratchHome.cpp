@@ -1,4 +1,5 @@
 #include "Support/ScratchHome.h"
+#include "Quillsong/engine/Log.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,8 @@ ScopedHome::~ScopedHome() {
     else
         qputenv("XDG_CONFIG_HOME", oldConfigHome_);
 }
+
+ScopedLogHome::~ScopedLogHome() { Log::waitForPendingAppends(); }
 
 void writeFile(const QString& path, const QByteArray& bytes) {
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));

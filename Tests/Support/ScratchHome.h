@@ -24,6 +24,12 @@ private:
     QByteArray oldConfigHome_;
 };
 
+// A scratch HOME for code that writes the log: the log worker finishes its appends before the folder goes.
+class ScopedLogHome : public ScopedHome {
+public:
+    ~ScopedLogHome();
+};
+
 // Writes bytes to path, making its folder first (a failed write fails the test).
 void writeFile(const QString& path, const QByteArray& bytes);
 // The whole file, or nothing when it cannot be read.

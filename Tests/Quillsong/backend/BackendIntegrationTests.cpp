@@ -75,7 +75,7 @@ protected:
 
     template <typename T> T run(QCoro::Task<T>&& task) {
         std::optional<T> out;
-        BackendTesting::keep(std::move(task), &out);
+        keep(std::move(task), &out);
         EXPECT_TRUE(pump([&] { return out.has_value(); }));
         return out.value_or(T{});
     }

@@ -279,7 +279,7 @@ TEST_F(BackendTest, StartDictation) {
     };
     for (const Case& c : cases) {
         std::optional<std::optional<QString>> id;
-        BackendTesting::keep(backend->startDictation(true, c.lang), &id);
+        keep(backend->startDictation(true, c.lang), &id);
         const auto calls = convex->callsTo(QStringLiteral("dictation:start"));
         ASSERT_FALSE(calls.empty());
         EXPECT_EQ(calls.back().args, c.args);
@@ -295,7 +295,7 @@ TEST_F(BackendTest, StartDictation) {
     };
     for (const auto& [result, line] : failures) {
         std::optional<std::optional<QString>> id;
-        BackendTesting::keep(backend->startDictation(false), &id);
+        keep(backend->startDictation(false), &id);
         convex->completeNext(QStringLiteral("dictation:start"), result);
         scheduler.runUntilIdle();
         ASSERT_TRUE(id);
@@ -392,7 +392,7 @@ TEST_F(BackendTest, BuyCoinsURLOnlyOverHttps) {
     };
     for (const Case& c : cases) {
         std::optional<std::optional<QUrl>> url;
-        BackendTesting::keep(backend->buyCoinsURL(), &url);
+        keep(backend->buyCoinsURL(), &url);
         const auto calls = convex->callsTo(QStringLiteral("checkout:start"));
         ASSERT_FALSE(calls.empty());
         EXPECT_EQ(calls.back().kind, FakeConvexClient::Call::Kind::Action);

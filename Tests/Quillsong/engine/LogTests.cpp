@@ -19,11 +19,7 @@
 
 namespace {
 
-// A scratch HOME that lets the log worker finish its appends before the folder goes.
-class ScopedHome : public ::ScopedHome {
-public:
-    ~ScopedHome() { Log::waitForPendingAppends(); }
-};
+using ScopedHome = ScopedLogHome;
 
 const QRegularExpression linePattern(QStringLiteral(R"(^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)  (.*)$)"));
 constexpr qsizetype timeAndSpaces = 24 + 2;

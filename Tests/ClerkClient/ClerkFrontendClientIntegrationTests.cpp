@@ -9,6 +9,7 @@
 #include "Support/NodeServer.h"
 #include "Support/VirtualScheduler.h"
 #include "Support/Tasks.h"
+#include "Support/LoopbackHttp.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -23,12 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct HttpAnswer {
-    int status = 0;
-    QByteArray body;
-    QByteArray location;
-    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
-};
 
 class ClerkIntegration : public ::testing::Test {
 protected:
@@ -48,37 +43,15 @@ protected:
 
     // Runs the Qt event loop and the virtual scheduler until done() holds.
     bool pump(const std::function<bool()>& done, int timeoutMs = 10000) {
-        QElapsedTimer clock;
-        clock.start();
-        while (true) {
-            scheduler.runUntilIdle();
-            if (done())
-                return true;
-            if (clock.elapsed() > timeoutMs)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
+        return waitUntil(done, timeoutMs, [this] { scheduler.runUntilIdle(); });
     }
-
     template <typename T> T run(QCoro::Task<T>&& task) {
-        std::optional<T> out;
-        keep(std::move(task), &out);
-        EXPECT_TRUE(pump([&] { return out.has_value(); }));
-        return out.value_or(T{});
+        return awaitWithEvents(std::move(task), 10000, [this] { scheduler.runUntilIdle(); });
     }
 
     HttpAnswer http(const QByteArray& method, const QString& url, const QByteArray& body = {},
                     const QByteArray& contentType = "application/json") {
-        QNetworkRequest request{QUrl(url)};
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        if (!body.isEmpty())
-            request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
-        QNetworkReply* reply = nam.sendCustomRequest(request, method, body);
-        pump([&] { return reply->isFinished(); });
-        HttpAnswer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-                          reply->readAll(), reply->rawHeader("Location")};
-        reply->deleteLater();
-        return answer;
+        return httpExchange(nam, method, url, body, contentType, [this] { scheduler.runUntilIdle(); });
     }
     QJsonObject control(const QString& path, const QJsonObject& body = {}) {
         return http("POST", base + QStringLiteral("/_control/") + path, QJsonDocument(body).toJson()).json();

@@ -3,13 +3,16 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs, const std::function<void()>& eachTurn) {
     QElapsedTimer clock;
     clock.start();
-    while (!condition()) {
+    for (;;) {
+        if (eachTurn)
+            eachTurn();
+        if (condition())
+            return true;
         if (clock.elapsed() >= timeoutMs)
-            return condition();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
-    return true;
 }

@@ -19,10 +19,11 @@ inline QCoro::Task<> keepVoid(QCoro::Task<> task, bool* done) {
 }
 
 // Runs task while processing Qt events (real sockets, real timers) until it finishes or timeoutMs passes; a
-// task that does not finish fails the test and gives a default value.
-template <class T> T awaitWithEvents(QCoro::Task<T>&& task, int timeoutMs = 10000) {
+// task that does not finish fails the test and gives a default value. eachTurn as for waitUntil.
+template <class T>
+T awaitWithEvents(QCoro::Task<T>&& task, int timeoutMs = 10000, const std::function<void()>& eachTurn = {}) {
     std::optional<T> out;
     keep(std::move(task), &out);
-    EXPECT_TRUE(waitUntil([&] { return out.has_value(); }, timeoutMs));
+    EXPECT_TRUE(waitUntil([&] { return out.has_value(); }, timeoutMs, eachTurn));
     return out.value_or(T{});
 }

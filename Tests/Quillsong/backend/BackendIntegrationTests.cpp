@@ -11,6 +11,7 @@
 #include "Support/FakeSecretStore.h"
 #include "Support/FakeWorkspace.h"
 #include "Support/NodeServer.h"
+#include "Support/LoopbackHttp.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -61,38 +62,19 @@ protected:
 
     // Runs the Qt event loop and the virtual scheduler until done() holds.
     bool pump(const std::function<bool()>& done, int timeoutMs = 10000) {
-        QElapsedTimer clock;
-        clock.start();
-        while (true) {
-            scheduler.runUntilIdle();
-            if (done())
-                return true;
-            if (clock.elapsed() > timeoutMs)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
+        return waitUntil(done, timeoutMs, [this] { scheduler.runUntilIdle(); });
     }
-
     template <typename T> T run(QCoro::Task<T>&& task) {
-        std::optional<T> out;
-        keep(std::move(task), &out);
-        EXPECT_TRUE(pump([&] { return out.has_value(); }));
-        return out.value_or(T{});
+        return awaitWithEvents(std::move(task), 10000, [this] { scheduler.runUntilIdle(); });
     }
 
     QJsonObject http(const QByteArray& method, const QString& url, const QByteArray& body = {},
                      const QByteArray& contentType = "application/json", QByteArray* location = nullptr) {
-        QNetworkRequest request{QUrl(url)};
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        if (!body.isEmpty())
-            request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
-        QNetworkReply* reply = nam.sendCustomRequest(request, method, body);
-        pump([&] { return reply->isFinished(); });
+        const HttpAnswer answer =
+            httpExchange(nam, method, url, body, contentType, [this] { scheduler.runUntilIdle(); });
         if (location)
-            *location = reply->rawHeader("Location");
-        const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
-        reply->deleteLater();
-        return answer;
+            *location = answer.location;
+        return answer.json();
     }
 
     // Plays the user in the browser: submits the fake Google page and hands the callback to the client.

@@ -12,6 +12,16 @@
 
 namespace {
 
+// Decoder of a live query whose result is a record or null: null gives none, a record that does not decode
+// fails the stream (the outer none).
+template <class Record> std::optional<std::optional<Record>> decodeOptionalRecord(const QJsonValue& json) {
+    if (json.isNull())
+        return std::optional<std::optional<Record>>(std::in_place);
+    if (auto record = Record::decode(json))
+        return std::optional<std::optional<Record>>(std::in_place, record);
+    return std::nullopt;
+}
+
 // How a JSON value that has the wrong type is named in failure lines.
 QString kindOf(const QJsonValue& value) {
     switch (value.type()) {
@@ -334,13 +344,7 @@ QCoro::Task<> Backend::afterSignIn(QPointer<Backend> self) {
     // Storing the new subscription ends the one it replaces.
     self->balanceSub_ = self->follow<std::optional<BalanceDTO>>(
         QStringLiteral("ledger:getBalance"), {},
-        [](const QJsonValue& json) -> std::optional<std::optional<BalanceDTO>> {
-            if (json.isNull())
-                return std::optional<std::optional<BalanceDTO>>(std::in_place);
-            if (auto balance = BalanceDTO::decode(json))
-                return std::optional<std::optional<BalanceDTO>>(std::in_place, balance);
-            return std::nullopt;
-        },
+        decodeOptionalRecord<BalanceDTO>,
         std::nullopt,
         [self](const std::optional<BalanceDTO>& balance) {
             if (self)
@@ -458,13 +462,7 @@ Backend::subscribeDictation(const QString& dictationId,
                             std::function<void(const std::optional<DictationDTO>&)> onValue) {
     return follow<std::optional<DictationDTO>>(
         QStringLiteral("dictation:get"), {{QStringLiteral("dictationId"), dictationId}},
-        [](const QJsonValue& json) -> std::optional<std::optional<DictationDTO>> {
-            if (json.isNull())
-                return std::optional<std::optional<DictationDTO>>(std::in_place);
-            if (auto dto = DictationDTO::decode(json))
-                return std::optional<std::optional<DictationDTO>>(std::in_place, dto);
-            return std::nullopt;
-        },
+        decodeOptionalRecord<DictationDTO>,
         std::nullopt, std::move(onValue));
 }
 
@@ -472,13 +470,7 @@ std::unique_ptr<Backend::Subscription>
 Backend::subscribeStats(std::function<void(const std::optional<StatsDTO>&)> onValue) {
     return follow<std::optional<StatsDTO>>(
         QStringLiteral("stats:totals"), {},
-        [](const QJsonValue& json) -> std::optional<std::optional<StatsDTO>> {
-            if (json.isNull())
-                return std::optional<std::optional<StatsDTO>>(std::in_place);
-            if (auto dto = StatsDTO::decode(json))
-                return std::optional<std::optional<StatsDTO>>(std::in_place, dto);
-            return std::nullopt;
-        },
+        decodeOptionalRecord<StatsDTO>,
         std::nullopt, std::move(onValue));
 }
 

@@ -148,12 +148,16 @@ void QuillsongConvexAuthProvider::resetClaimsLoggingForTesting() {
     loggedClaims = false;
 }
 
-void QuillsongConvexAuthProvider::startSessionSync() {
-    if (sessionSyncTask_)
-        sessionSyncTask_->cancel();
+void QuillsongConvexAuthProvider::restartJob(std::shared_ptr<Job>& slot, JobRunner run) {
+    if (slot)
+        slot->cancel();
     auto job = std::make_shared<Job>();
-    sessionSyncTask_ = job;
-    scheduler_.post([weak = weak_from_this(), job] { runSessionSync(weak, job); });
+    slot = job;
+    scheduler_.post([weak = weak_from_this(), job, run] { run(weak, job); });
+}
+
+void QuillsongConvexAuthProvider::startSessionSync() {
+    restartJob(sessionSyncTask_, &QuillsongConvexAuthProvider::runSessionSync);
 }
 
 QCoro::Task<> QuillsongConvexAuthProvider::runSessionSync(std::weak_ptr<QuillsongConvexAuthProvider> weak,
@@ -190,11 +194,7 @@ QCoro::Task<> QuillsongConvexAuthProvider::syncSession(std::optional<ClerkSessio
 }
 
 void QuillsongConvexAuthProvider::setupTokenRefreshListener() {
-    if (tokenRefreshTask_)
-        tokenRefreshTask_->cancel();
-    auto job = std::make_shared<Job>();
-    tokenRefreshTask_ = job;
-    scheduler_.post([weak = weak_from_this(), job] { runTokenRefresh(weak, job); });
+    restartJob(tokenRefreshTask_, &QuillsongConvexAuthProvider::runTokenRefresh);
 }
 
 QCoro::Task<> QuillsongConvexAuthProvider::runTokenRefresh(std::weak_ptr<QuillsongConvexAuthProvider> weak,

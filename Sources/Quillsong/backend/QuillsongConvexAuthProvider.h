@@ -72,6 +72,9 @@ private:
     void setupTokenRefreshListener();
     QCoro::Task<> syncSession(std::optional<ClerkSession> oldSession, std::optional<ClerkSession> newSession);
 
+    using JobRunner = QCoro::Task<> (*)(std::weak_ptr<QuillsongConvexAuthProvider>, std::shared_ptr<Job>);
+    // Cancels the job in slot and starts run as its replacement, on the main queue.
+    void restartJob(std::shared_ptr<Job>& slot, JobRunner run);
     static QCoro::Task<> runSessionSync(std::weak_ptr<QuillsongConvexAuthProvider> weak,
                                         std::shared_ptr<Job> job);
     static QCoro::Task<> runTokenRefresh(std::weak_ptr<QuillsongConvexAuthProvider> weak,

@@ -98,21 +98,8 @@ int count(const std::vector<KeyTapEvent::Type>& events, KeyTapEvent::Type type) 
 
 struct FocusedRecorder {
     KeyRecorder window;
-    FocusedRecorder() {
-        window.resize(240, 120);
-        window.show();
-        window.requestActivate();
-    }
-    bool ready() {
-        if (!waitUntil([&] { return window.isExposed(); }))
-            return false;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            xdotool({"windowfocus", "--sync", QString::number(window.winId())});
-            if (waitUntil([&] { return window.isActive(); }, 1000))
-                return true;
-        }
-        return false;
-    }
+    FocusedRecorder() { window.resize(240, 120); }
+    bool ready() { return showFocused(window); }
 };
 
 // Presses and releases a keycode through XTest on a connection of its own, as the key synthesiser does.

@@ -41,19 +41,6 @@ private:
     Display* display_;
 };
 
-// Shows w and gives it the keyboard focus; the window manager may refuse a later window of the same process
-// the focus on its own, so the focus is then set through xdotool, as a user's click would.
-bool focus(QWidget& w) {
-    w.show();
-    w.activateWindow();
-    w.raise();
-    if (waitUntil([&] { return w.hasFocus() && w.isActiveWindow(); }, 1000))
-        return true;
-    QProcess::execute(QStringLiteral("xdotool"), {"windowactivate", QString::number(w.winId())});
-    // Every keyboard-map change costs the window manager a reload of its key bindings, so right after a
-    // test that typed many unusual characters it may take a few seconds to manage a new window.
-    return waitUntil([&] { return w.hasFocus() && w.isActiveWindow(); }, 10000);
-}
 
 // A focused one-line field on the test desktop, the application the keystrokes are for.
 class XTestKeySynthesizerTest : public ::testing::Test {
@@ -61,7 +48,7 @@ protected:
     void SetUp() override {
         QUILLSONG_REQUIRE_DESKTOP();
         field.resize(600, 40);
-        ASSERT_TRUE(focus(field));
+        ASSERT_TRUE(showFocused(field));
     }
 
     bool fieldShows(const QString& text) {

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QGuiApplication>
+
+class QWidget;
+class QWindow;
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -15,3 +18,10 @@
 // when given, runs before every check (for example to run a virtual scheduler's due blocks).
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 3000,
                const std::function<void()>& eachTurn = {});
+
+// Shows the window and gives it the keyboard focus, as the user's click would. The window manager may refuse
+// the focus to a later window of the same process, so xdotool activates it then; right after a test that
+// changed the keyboard map many times the window manager can take a few seconds to manage a new window.
+bool showFocused(QWindow& window);
+// The same for a widget; true once it has the focus inside its active window.
+bool showFocused(QWidget& widget);

@@ -441,10 +441,10 @@ TEST_F(BackendTest, FailedSignIns) {
         {ClerkError::userCancel(), cancelText,
          QStringLiteral("sign-in failed (") + webAuth + QStringLiteral(" 1): ") +
              ClerkError::userCancel().description()},
-        {ClerkError{webAuth, 2, QStringLiteral("No browser could be opened.")},
+        {ClerkError{webAuth, 2, QStringLiteral("No browser could be opened."), {}},
          QStringLiteral("No browser could be opened."),
          QStringLiteral("sign-in failed (") + webAuth + QStringLiteral(" 2): No browser could be opened.")},
-        {ClerkError{ClerkError::clientDomain, 1, QStringLiteral("Not configured.")},
+        {ClerkError{ClerkError::clientDomain, 1, QStringLiteral("Not configured."), {}},
          QStringLiteral("Not configured."),
          QStringLiteral("sign-in failed (com.orvo.quillsong.ClerkClientError 1): Not configured.")},
     };

@@ -112,7 +112,7 @@ TEST_F(ProviderTest, ClaimsLine) {
         // base64url characters (- and _) in the payload
         {QStringLiteral("h.eyJhdWQiOiJhPj4-PyJ9.s"),
          QStringLiteral("token claims: aud=a>>>? iss=nil azp=nil")},
-        {QStringLiteral("h.eyJhdWQiOiI_Pz4ifQ.s"), QStringLiteral("token claims: aud=??> iss=nil azp=nil")},
+        {QStringLiteral("h.eyJhdWQiOiI_Pz4ifQ.s"), QStringLiteral("token claims: aud=?\?> iss=nil azp=nil")},
         // empty pieces are dropped before the payload is picked
         {QStringLiteral("..h..eyJhdWQiOiJ-fn4ifQ"), QStringLiteral("token claims: aud=~~~ iss=nil azp=nil")},
         {QStringLiteral("..eyJhdWQiOiJ-fn4ifQ"), std::nullopt},

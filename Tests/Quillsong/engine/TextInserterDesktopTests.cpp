@@ -25,12 +25,7 @@ protected:
         QUILLSONG_REQUIRE_DESKTOP();
         TextInserter::install(pasteboard, keys, scheduler);
         field.resize(600, 40);
-        field.show();
-        field.activateWindow();
-        field.raise();
-        if (!waitUntil([&] { return field.hasFocus() && field.isActiveWindow(); }, 1000))
-            QProcess::execute(QStringLiteral("xdotool"), {"windowactivate", QString::number(field.winId())});
-        ASSERT_TRUE(waitUntil([&] { return field.hasFocus() && field.isActiveWindow(); }, 10000));
+        ASSERT_TRUE(showFocused(field));
     }
     void TearDown() override { TextInserter::uninstall(); }
 

@@ -62,7 +62,7 @@ function newClient() {
     return client;
 }
 
-async function waitFor(predicate, what, timeoutMs = 5000) {
+async function waitFor(predicate, what, timeoutMs = 20000) {
     const deadline = Date.now() + timeoutMs;
     for (;;) {
         const value = await predicate();

@@ -81,6 +81,9 @@ export class SyncConnection {
         this.requestIds = new Set();
         this.identity = null;
         this.needTs = 0n;
+        // A successful MutationResponse is always followed by a Transition at the latest timestamp, even when
+        // an earlier Transition already covered the commit: clients release the result only on a later one.
+        this.transitionOwed = false;
         this.flushScheduled = false;
         this.closed = false;
         this.closeInfo = null;
@@ -350,6 +353,7 @@ export class SyncConnection {
             this.server.replays.push({ conn: this.id, requestId, udfPath });
             this.send({ type: "MutationResponse", requestId, success: true, result: known.committed.result, ts: tsToWire(known.committed.ts), logLines: [] });
             this.needTs = known.committed.ts;
+            this.transitionOwed = true;
             this.scheduleFlush();
             return;
         }
@@ -370,6 +374,7 @@ export class SyncConnection {
             }
             this.send({ type: "MutationResponse", requestId, success: true, result: outcome.result, ts: tsToWire(ts), logLines: [] });
             this.needTs = ts;
+            this.transitionOwed = true;
             this.scheduleFlush();
         } else {
             this.send({ type: "MutationResponse", requestId, success: false, ts: null, logLines: [], ...outcome.error });
@@ -418,7 +423,8 @@ export class SyncConnection {
             modifications.length > 0 ||
             this.sent.querySet !== this.qsVersion ||
             this.sent.identity !== this.idVersion ||
-            this.needTs > this.sent.ts;
+            this.needTs > this.sent.ts ||
+            this.transitionOwed;
         if (!due) return;
         const end = { querySet: this.qsVersion, identity: this.idVersion, ts: this.server.clock.current() };
         const wire = (v) => ({ querySet: v.querySet, identity: v.identity, ts: tsToWire(v.ts) });
@@ -431,6 +437,7 @@ export class SyncConnection {
             serverTs: Number(this.server.clock.wall()),
         });
         this.sent = end;
+        this.transitionOwed = false;
     }
 }
 

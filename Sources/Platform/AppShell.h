@@ -14,7 +14,8 @@ public:
     virtual ActivationPolicy activationPolicy() const = 0;
     // Whether any window of the application is visible (a visible overlay panel counts).
     virtual bool hasVisibleWindows() const = 0;
-    // Brings the application's windows to the front.
+    // Makes the application the active one ("activate, ignoring other applications") without moving the
+    // focus from the window it has just made key to another of its windows.
     virtual void activate() = 0;
     // Ends the event loop; the caller returns normally.
     virtual void terminate() = 0;

@@ -19,3 +19,24 @@ TEST(QtAppShell, VisibleWindowsIncludeAFloatingPanel) {
     panel.hide();
     EXPECT_FALSE(shell.hasVisibleWindows());
 }
+
+// Opening a window while another of ours has the focus: the window is made key first, then the application
+// is activated, which must leave the focus with the window just opened.
+TEST(QtAppShell, ActivatingKeepsTheFocusOnTheWindowJustMadeKey) {
+    QUILLSONG_REQUIRE_DESKTOP();
+    QtAppShell shell;
+    QWindow opened, other; // created in this order, so the older window comes first in the window list
+    opened.resize(200, 100);
+    other.resize(200, 100);
+    ASSERT_TRUE(showFocused(opened));
+    ASSERT_TRUE(showFocused(other));
+
+    opened.raise();
+    opened.requestActivate();
+    shell.activate();
+
+    EXPECT_TRUE(waitUntil([&] { return opened.isActive(); }));
+    waitUntil([] { return false; }, 300); // a later focus change would show here
+    EXPECT_TRUE(opened.isActive());
+    EXPECT_FALSE(other.isActive());
+}

@@ -5,7 +5,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QTemporaryFile>
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
 
 namespace ConfigStore {
 
@@ -20,21 +23,33 @@ bool save(const Config& config, QString* error) {
     const QByteArray bytes = config.encoded();
     constexpr auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // The new content goes to a temporary file beside the target, which rename(2) then puts in its place in
+    // one step. That replaces whatever file is there, even one its user may not write (QSaveFile would refuse
+    // it, and every later change would be lost). The temporary file is owner-only from its creation, so the
+    // settings are never readable by others. It is removed again if anything fails before the rename.
+    QTemporaryFile file(target + QStringLiteral(".XXXXXX"));
+    if (!file.open()) {
         if (error)
             *error = file.errorString();
         return false;
     }
-    // Owner-only already on the temporary file, so the settings are never readable by others, not even
-    // between the rename and the permission change below.
-    file.setPermissions(ownerOnly);
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
         if (error)
             *error = file.errorString();
-        file.cancelWriting();
         return false;
     }
+    if (::fsync(file.handle()) != 0) {
+        if (error)
+            *error = qt_error_string(errno);
+        return false;
+    }
+    if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(target).constData()) !=
+        0) {
+        if (error)
+            *error = qt_error_string(errno);
+        return false;
+    }
+    file.setAutoRemove(false); // it is the settings file now
     QFile::setPermissions(target, ownerOnly); // a failure here still leaves a written file
     return true;
 }

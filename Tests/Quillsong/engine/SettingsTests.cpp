@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using Status = LoginItemService::Status;
 
@@ -120,6 +122,39 @@ TEST(ConfigStore, AFolderThatCannotBeMadeIsAnErrorAndWritesNothing) {
     EXPECT_FALSE(ConfigStore::save(Config{}, &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(home.configFile()));
+}
+
+// A settings file its user may not write (left behind by a run under another account, or made read-only by
+// hand) is still replaced: the new file is written beside it and renamed over it, which needs only the folder
+// to be writable. Root may write any file, so under root the save runs in a child as an ordinary user.
+TEST(ConfigStore, ReplacesAFileItsUserMayNotWrite) {
+    ScopedHome home;
+    writeFile(home.configFile(), R"({"enabled": false})");
+    const QString folder = QFileInfo(home.configFile()).path();
+    ASSERT_EQ(::chmod(QFile::encodeName(home.configFile()).constData(), 0400), 0);
+    const Config wanted = make(true, Language::afrikaans, false, true, true);
+
+    if (::getuid() != 0) {
+        EXPECT_TRUE(ConfigStore::save(wanted));
+    } else {
+        constexpr uid_t nobody = 65534;
+        for (const QString& path : {home.path(), home.path(".config")})
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0755), 0);
+        for (const QString& path : {folder, home.configFile()})
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), nobody, nobody), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const bool saved = ::setgid(nobody) == 0 && ::setuid(nobody) == 0 && ConfigStore::save(wanted);
+            ::_exit(saved ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save failed";
+    }
+    EXPECT_EQ(Config::decode(readFile(home.configFile())), wanted);
+    EXPECT_EQ(modeOf(home.configFile()), 0600);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"config.json"});
 }
 
 // --- SettingsModel

@@ -627,8 +627,10 @@ void ConvexSyncClient::postResult(quint64 subscriberId, const QJsonValue& value)
     scheduler_.post([self, subscriberId, value] {
         if (!self)
             return;
+        // A result that was on its way when the query failed still arrives, before the error: the error's
+        // own posted block clears onResult, so nothing comes after it.
         auto it = self->subscribers_.find(subscriberId);
-        if (it == self->subscribers_.end() || it->second.ended || !it->second.onResult)
+        if (it == self->subscribers_.end() || !it->second.onResult)
             return;
         auto handler = it->second.onResult; // the handler may end its own subscription
         handler(value);

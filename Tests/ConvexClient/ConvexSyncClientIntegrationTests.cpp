@@ -378,6 +378,24 @@ TEST_F(ConvexSyncClientTest, AnActionInFlightFailsWhenTheConnectionDrops) {
     EXPECT_EQ(callCount("checkout:start"), 2);
 }
 
+TEST_F(ConvexSyncClientTest, AResultThatArrivesWithAFailureIsDeliveredBeforeIt) {
+    makeClient();
+    signIn("user_a");
+    ASSERT_TRUE(mutation("accounts:ensureAccount").ok());
+    auto vocab = follow("vocab:get");
+    ASSERT_TRUE(waitFor([&] { return !vocab->values.isEmpty(); }));
+
+    const QJsonObject answer = control(
+        "POST", "updateThenFail", {{"function", "vocab:get"}, {"value", QJsonArray{"last"}}, {"error", "gone"}});
+    ASSERT_EQ(answer.value("sent").toInt(), 1);
+    ASSERT_TRUE(waitFor([&] { return vocab->error.has_value(); }));
+    EXPECT_EQ(vocab->values.last(), QJsonValue(QJsonArray{"last"}));
+    EXPECT_TRUE(vocab->error->message.contains("gone"));
+    // The client removes the failed query and the socket stays healthy.
+    ASSERT_TRUE(mutation("vocab:set", {{"words", QJsonArray{"after"}}}).ok());
+    EXPECT_EQ(vocab->values.last(), QJsonValue(QJsonArray{"last"}));
+}
+
 TEST_F(ConvexSyncClientTest, HostileFramesCloseTheConnectionAndTheClientRecovers) {
     SystemLog::Capture log;
     ConvexSyncClient::Options quick;

@@ -43,6 +43,8 @@
 //   POST /_control/rejectTokens {count} refuse the next count tokens whatever they are
 //   POST /_control/expireIdentity  tell every authenticated socket its token expired (AuthError, close)
 //   POST /_control/send        {frame} send this raw text frame to every open socket
+//   POST /_control/updateThenFail {function, value, error} on every open socket that follows the query, send
+//                              one Transition that updates it to value and then fails it with error
 
 import http from "node:http";
 import { WebSocketServer } from "ws";
@@ -286,6 +288,11 @@ class Deployment {
                 const open = this.openConnections().filter((c) => c.identity);
                 for (const c of open) c.expireIdentity();
                 return { expired: open.length };
+            },
+            updateThenFail: () => {
+                let sent = 0;
+                for (const c of this.openConnections()) sent += c.sendUpdateThenFail(String(body.function), body.value, String(body.error));
+                return { sent };
             },
             send: () => {
                 const open = this.openConnections();

@@ -404,6 +404,34 @@ export class SyncConnection {
         });
     }
 
+    // One well-chained Transition that updates the query of udfPath and then fails it, for tests of what a
+    // client delivers when a result and a failure arrive together. Returns the number of queries hit.
+    sendUpdateThenFail(udfPath, value, errorMessage) {
+        if (this.closed || this.sessionId === null) return 0;
+        const modifications = [];
+        for (const [queryId, q] of this.queries) {
+            if (q.udfPath !== udfPath) continue;
+            modifications.push({ type: "QueryUpdated", queryId, value, logLines: [], journal: q.journal });
+            modifications.push({ type: "QueryFailed", queryId, errorMessage, logLines: [], journal: q.journal });
+            // The query stays in the set until the client removes it; its current result counts as sent, so
+            // no later Transition revives it.
+            q.lastKey = JSON.stringify(this.server.runQuery(q.udfPath, this.identity, q.args));
+        }
+        if (modifications.length === 0) return 0;
+        const end = { querySet: this.qsVersion, identity: this.idVersion, ts: this.server.clock.current() };
+        const wire = (v) => ({ querySet: v.querySet, identity: v.identity, ts: tsToWire(v.ts) });
+        this.send({
+            type: "Transition",
+            startVersion: wire(this.sent),
+            endVersion: wire(end),
+            modifications,
+            clientClockSkew: this.clockSkew,
+            serverTs: Number(this.server.clock.wall()),
+        });
+        this.sent = end;
+        return modifications.length / 2;
+    }
+
     // Sends one Transition with every query whose result changed since the last one, when anything is
     // due: changed results, removals, a newer query-set or identity version, or a commit to cover.
     flush() {

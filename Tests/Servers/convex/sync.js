@@ -418,17 +418,7 @@ export class SyncConnection {
             q.lastKey = JSON.stringify(this.server.runQuery(q.udfPath, this.identity, q.args));
         }
         if (modifications.length === 0) return 0;
-        const end = { querySet: this.qsVersion, identity: this.idVersion, ts: this.server.clock.current() };
-        const wire = (v) => ({ querySet: v.querySet, identity: v.identity, ts: tsToWire(v.ts) });
-        this.send({
-            type: "Transition",
-            startVersion: wire(this.sent),
-            endVersion: wire(end),
-            modifications,
-            clientClockSkew: this.clockSkew,
-            serverTs: Number(this.server.clock.wall()),
-        });
-        this.sent = end;
+        this.sendTransition(modifications);
         return modifications.length / 2;
     }
 
@@ -454,6 +444,11 @@ export class SyncConnection {
             this.needTs > this.sent.ts ||
             this.transitionOwed;
         if (!due) return;
+        this.sendTransition(modifications);
+    }
+
+    // One Transition from the last version sent to the latest one, chained exactly.
+    sendTransition(modifications) {
         const end = { querySet: this.qsVersion, identity: this.idVersion, ts: this.server.clock.current() };
         const wire = (v) => ({ querySet: v.querySet, identity: v.identity, ts: tsToWire(v.ts) });
         this.send({

@@ -396,13 +396,17 @@ TEST_F(ClerkIntegration, ClientForgottenByTheService) {
 
 TEST_F(ClerkIntegration, LoadRetriesUntilTheServiceAnswers) {
     control(QStringLiteral("fail"), {{"path", "^/v1/client$"}, {"method", "GET"}, {"status", 503}, {"times", 2}});
+    // The virtual clock may only move on once the client has seen each failure and set its retry timer.
+    SystemLog::Capture log;
+    const auto failuresSeen = [&] { return log.lines().filter(QStringLiteral("GET /v1/client")).size(); };
     auto client = makeClient(secrets);
     client->configure(key, options);
-    ASSERT_TRUE(pump([&] { return requestsTo(QStringLiteral("/v1/client")) == 1; }));
-    pump([] { return false; }, 100);
+    ASSERT_TRUE(pump([&] { return failuresSeen() == 1; }));
+    EXPECT_EQ(requestsTo(QStringLiteral("/v1/client")), 1);
     EXPECT_FALSE(client->isLoaded());
     scheduler.advance(1s); // first retry after 1 s, fails again
-    ASSERT_TRUE(pump([&] { return requestsTo(QStringLiteral("/v1/client")) == 2; }));
+    ASSERT_TRUE(pump([&] { return failuresSeen() == 2; }));
+    EXPECT_EQ(requestsTo(QStringLiteral("/v1/client")), 2);
     scheduler.advance(1s);
     pump([] { return false; }, 100);
     EXPECT_FALSE(client->isLoaded());

@@ -1,9 +1,11 @@
 #include "ClerkClient/ClerkFrontendClient.h"
 
+#include "ClientCommon/Backoff.h"
+#include "ClientCommon/Jwt.h"
+#include "ClientCommon/TransportSafety.h"
 #include "Platform/SystemLog.h"
 
 #include <QCoroNetworkReply>
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
@@ -20,31 +22,11 @@ namespace {
 const QByteArray apiVersion = QByteArrayLiteral("2026-05-12");
 constexpr auto maxBackoff = std::chrono::milliseconds(60s);
 
-bool isLoopbackHost(const QString& host) {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
 QJsonObject objectAt(const QJsonObject& object, const char* key) {
     return object.value(QLatin1String(key)).toObject();
 }
 QString stringAt(const QJsonObject& object, const char* key) {
     return object.value(QLatin1String(key)).toString();
-}
-
-// The payload of a JWT, or an empty object when it cannot be read.
-QJsonObject jwtClaims(const QString& jwt) {
-    const QStringList parts = jwt.split(QLatin1Char('.'));
-    if (parts.size() != 3)
-        return {};
-    const auto decoded = QByteArray::fromBase64Encoding(
-        parts[1].toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals |
-                                 QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return {};
-    return QJsonDocument::fromJson(*decoded).object();
 }
 
 std::optional<ClerkSession> currentSessionOf(const std::optional<QJsonObject>& client) {
@@ -195,17 +177,13 @@ QUrl ClerkFrontendClient::frontendApiUrl(const QString& publishableKey) {
     QUrl url(QStringLiteral("https://") + hostAndPort);
     if (!url.isValid() || url.host().isEmpty())
         return {};
-    if (isLoopbackHost(url.host()))
+    if (TransportSafety::isLoopbackHost(url.host()))
         url.setScheme(QStringLiteral("http"));
     return url;
 }
 
 bool ClerkFrontendClient::isAllowedServiceUrl(const QUrl& url) {
-    if (!url.isValid() || url.host().isEmpty())
-        return false;
-    if (url.scheme() == QLatin1String("https"))
-        return true;
-    return url.scheme() == QLatin1String("http") && isLoopbackHost(url.host());
+    return TransportSafety::isSecureOrLoopback(url);
 }
 
 void ClerkFrontendClient::configure(const QString& publishableKey, const ClerkOptions& options) {
@@ -409,8 +387,7 @@ void ClerkFrontendClient::scheduleLoadRetry() {
     if (loadRetryTimer_ != Scheduler::NoTimer)
         return;
     ++loadFailures_;
-    const auto delay =
-        std::min<std::chrono::milliseconds>(1000ms * (1 << std::min(loadFailures_ - 1, 6)), maxBackoff);
+    const auto delay = Backoff{1s, maxBackoff, 6}.delay(loadFailures_ - 1);
     loadRetryTimer_ = scheduler_.after(delay, [this] {
         loadRetryTimer_ = Scheduler::NoTimer;
         if (!loaded_ && !loading_)
@@ -518,7 +495,7 @@ QCoro::Task<ClerkResult<QString>> ClerkFrontendClient::fetchToken(QString sessio
         }
         co_return ClerkResult<QString>(error);
     }
-    const QJsonObject claims = jwtClaims(jwt);
+    const QJsonObject claims = Jwt::payload(jwt).value_or(QJsonObject());
     const qint64 exp = qint64(claims.value(QLatin1String("exp")).toDouble());
     const qint64 iat = qint64(claims.value(QLatin1String("iat")).toDouble());
     CachedToken cached{jwt, Scheduler::Duration(0)};
@@ -559,9 +536,9 @@ QCoro::Task<> ClerkFrontendClient::poll(std::shared_ptr<bool> alive) {
     if (!(options_.sessionPollInterval.count() > 0 && session_ && session_->isActive()))
         co_return;
     // Back off while the service is unreachable or refusing, up to a minute.
-    auto delay = options_.sessionPollInterval * (1 << std::min(pollFailures_, 6));
-    delay = std::min<std::chrono::milliseconds>(
-        delay, std::max<std::chrono::milliseconds>(maxBackoff, options_.sessionPollInterval));
+    const Backoff backoff{options_.sessionPollInterval,
+                          std::max<std::chrono::milliseconds>(maxBackoff, options_.sessionPollInterval), 6};
+    const auto delay = backoff.delay(pollFailures_);
     pollTimer_ = scheduler_.after(delay, [this] {
         pollTimer_ = Scheduler::NoTimer;
         poll(alive_);

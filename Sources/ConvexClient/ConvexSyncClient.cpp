@@ -1,10 +1,12 @@
 #include "ConvexClient/ConvexSyncClient.h"
 
+#include "ClientCommon/Backoff.h"
+#include "ClientCommon/Jwt.h"
+#include "ClientCommon/TransportSafety.h"
 #include "ConvexClient/ConvexValue.h"
 #include "Platform/SystemLog.h"
 
 #include <QDateTime>
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkRequest>
@@ -17,28 +19,16 @@
 
 namespace {
 
-constexpr int MaxBackoffMs = 16000;
+constexpr std::chrono::milliseconds MaxBackoff{16000};
 // Refusals of the token in a row, without an accepted one in between, after which the client gives up.
 constexpr int MaxTokenRejections = 3;
 // Far above anything the program receives; a bigger frame is refused by the socket.
 constexpr quint64 MaxIncomingMessageBytes = 32 * 1024 * 1024;
 
-bool isLoopbackHost(const QString& host) {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
 // https → wss anywhere; http → ws only on loopback. Anything else is refused.
 QUrl syncUrlFor(const QUrl& deployment) {
-    QUrl url = deployment;
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("https"))
-        url.setScheme(QStringLiteral("wss"));
-    else if (scheme == QLatin1String("http") && isLoopbackHost(url.host()))
-        url.setScheme(QStringLiteral("ws"));
-    else
+    QUrl url = TransportSafety::webSocketUrl(deployment);
+    if (url.isEmpty())
         return {};
     QString path = url.path();
     while (path.endsWith(QLatin1Char('/')))
@@ -85,18 +75,6 @@ int backoffForServerReason(const QString& reason, int base) {
             return 3 * base;
     }
     return base;
-}
-
-// The claims of a JWT, or an empty object when it is not one. Used only to time the refresh.
-QJsonObject jwtClaims(const QString& token) {
-    const QStringList parts = token.split(QLatin1Char('.'));
-    if (parts.size() != 3)
-        return {};
-    const auto payload = QByteArray::fromBase64Encoding(
-        parts[1].toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
-    if (!payload)
-        return {};
-    return QJsonDocument::fromJson(*payload).object();
 }
 
 } // namespace
@@ -281,9 +259,9 @@ void ConvexSyncClient::dropSocket(const QString& reason, std::optional<QString> 
 void ConvexSyncClient::scheduleReconnect(int initialBackoffMs) {
     if (reconnectTimer_ || phase_ == Phase::Unusable)
         return;
-    const double exponential = std::min<double>(MaxBackoffMs, initialBackoffMs * std::pow(2.0, retries_));
-    const double jitter = 0.5 + QRandomGenerator::global()->generateDouble(); // 0.5× … 1.5×
-    const auto delay = std::chrono::milliseconds(qint64(exponential * jitter));
+    const Backoff backoff{std::chrono::milliseconds(initialBackoffMs), MaxBackoff};
+    const auto delay =
+        Backoff::jittered(backoff.delay(retries_), QRandomGenerator::global()->generateDouble());
     ++retries_;
     QPointer<ConvexSyncClient> self(this);
     reconnectTimer_ = scheduler_.after(delay, [self] {
@@ -793,7 +771,7 @@ void ConvexSyncClient::onTokenConfirmed() {
     rejections_ = 0;
     scheduler_.cancel(refreshTimer_);
     refreshTimer_ = Scheduler::NoTimer;
-    const QJsonObject claims = jwtClaims(*token_);
+    const QJsonObject claims = Jwt::payload(*token_).value_or(QJsonObject());
     if (!claims.value("exp").isDouble())
         return; // not a token we can time; the deployment will say when it expires
     const qint64 serverNowMs = QDateTime::currentMSecsSinceEpoch() - clockSkewMs_.value_or(0);

@@ -153,6 +153,12 @@ void ConvexSyncClient::connectSocket() {
         if (socket == socket_)
             protocolError(QStringLiteral("a binary frame"));
     });
+    // Qt reports code 1000 also when no close frame came at all; only a closing handshake announces itself.
+    closeHandshake_ = false;
+    connect(socket, &QWebSocket::aboutToClose, this, [this, socket] {
+        if (socket == socket_)
+            closeHandshake_ = true;
+    });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { onServerClosed(socket); });
     connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
             [this, socket](QAbstractSocket::SocketError) {
@@ -227,6 +233,9 @@ void ConvexSyncClient::onServerClosed(QWebSocket* socket) {
     if (phase_ == Phase::Connecting) {
         SystemLog::write(QStringLiteral("Convex: could not connect to %1: %2")
                              .arg(syncUrl_.toDisplayString(QUrl::RemoveUserInfo), socket->errorString()));
+    } else if (!closeHandshake_) {
+        // A network loss, or a server gone without a word: the most common failure, never a normal close.
+        SystemLog::write(QStringLiteral("Convex: connection lost: %1").arg(socket->errorString()));
     } else if (!quiet) {
         SystemLog::write(QStringLiteral("Convex: connection closed with code %1: %2").arg(code).arg(reason));
     }

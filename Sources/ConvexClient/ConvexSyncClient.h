@@ -162,6 +162,7 @@ private:
     QUrl syncUrl_;
     Phase phase_ = Phase::Idle;
     QWebSocket* socket_ = nullptr;
+    bool closeHandshake_ = false; // the current socket is closing with a close frame
 
     // for the client's life
     QString sessionId_;

@@ -405,8 +405,9 @@ TEST_F(ConvexSyncClientTest, AResultThatArrivesWithAFailureIsDeliveredBeforeIt) 
     auto vocab = follow("vocab:get");
     ASSERT_TRUE(waitFor([&] { return !vocab->values.isEmpty(); }));
 
-    const QJsonObject answer = control(
-        "POST", "updateThenFail", {{"function", "vocab:get"}, {"value", QJsonArray{"last"}}, {"error", "gone"}});
+    const QJsonObject answer =
+        control("POST", "updateThenFail",
+                {{"function", "vocab:get"}, {"value", QJsonArray{"last"}}, {"error", "gone"}});
     ASSERT_EQ(answer.value("sent").toInt(), 1);
     ASSERT_TRUE(waitFor([&] { return vocab->error.has_value(); }));
     EXPECT_EQ(vocab->values.last(), QJsonValue(QJsonArray{"last"}));

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPalette>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <charconv>
 
@@ -174,7 +175,7 @@ StatusBarController::StatusBarController(AppShell& shell, QObject* parent)
     connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger && !menu_->isVisible())
-                    menu_->popup(QCursor::pos());
+                    popUpMenu();
             });
 
     refresh();
@@ -186,6 +187,19 @@ StatusBarController::StatusBarController(AppShell& shell, QObject* parent)
 }
 
 StatusBarController::~StatusBarController() = default;
+
+void StatusBarController::popUpMenu() {
+    const QRect icon = statusItem_->geometry();
+    QScreen* screen = icon.isValid() ? QGuiApplication::screenAt(icon.center()) : nullptr;
+    if (!screen) {
+        menu_->popup(QCursor::pos());
+        return;
+    }
+    // Open beside the icon, away from the screen edge the tray sits on, so the menu never covers the icon.
+    const bool trayAtTop = icon.center().y() < screen->geometry().center().y();
+    menu_->popup(
+        QPoint(icon.left(), trayAtTop ? icon.bottom() + 1 : icon.top() - menu_->sizeHint().height()));
+}
 
 void StatusBarController::setState(AppState state) {
     state_ = state;

@@ -79,6 +79,7 @@ public slots:
 
 private:
     void refresh();
+    void popUpMenu();
 
     AppShell& shell_;
     // Declared before the icon so that the icon, which points at it, goes first.

@@ -3,13 +3,12 @@
 #include "Platform/SystemLog.h"
 #include "Support/Desktop.h"
 #include "Support/FakeAppShell.h"
+#include "Support/Screenshot.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QDir>
 #include <QGuiApplication>
 #include <QImage>
-#include <QLocale>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
@@ -86,12 +85,6 @@ void click(const QPoint& global) {
          QStringLiteral("click"), QStringLiteral("1")});
 }
 
-QString screenshotPath(const QString& name) {
-    QDir dir(QDir::current().filePath(QStringLiteral("screenshots")));
-    dir.mkpath(QStringLiteral("."));
-    return dir.filePath(name + QStringLiteral(".png"));
-}
-
 } // namespace
 
 // The real tray of the test desktop: the icon docks into it, shows the state's colour, and a click opens the
@@ -99,7 +92,6 @@ QString screenshotPath(const QString& name) {
 TEST(StatusBarControllerDesktop, TheIconDocksInTheTrayAndAClickOpensTheMenu) {
     QUILLSONG_REQUIRE_DESKTOP();
     ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
     SystemLog::Capture log;
     FakeAppShell shell;
@@ -156,7 +148,7 @@ TEST(StatusBarControllerDesktop, TheIconDocksInTheTrayAndAClickOpensTheMenu) {
                 QRect(int(i) * icon.width() * scale, 0, icon.width() * scale, icon.height() * scale), shown);
         }
         painter.end();
-        EXPECT_TRUE(strip.save(screenshotPath(QStringLiteral("StatusBarIcons"))));
+        EXPECT_FALSE(saveScreenshot(strip, QStringLiteral("StatusBarIcons")).isEmpty());
         controller.setEnabled(true);
     }
 
@@ -177,8 +169,10 @@ TEST(StatusBarControllerDesktop, TheIconDocksInTheTrayAndAClickOpensTheMenu) {
     QMenu* menu = controller.menu();
     ASSERT_TRUE(waitUntil([&] { return menu->isVisible() && menu->windowHandle()->isExposed(); }, 3000));
     waitUntil([] { return false; }, 300); // let the menu paint
-    const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
-    EXPECT_TRUE(screen.save(screenshotPath(QStringLiteral("StatusBarMenu"))));
+    // The whole screen, so the picture shows the menu beside the tray.
+    EXPECT_FALSE(saveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0).toImage(),
+                                QStringLiteral("StatusBarMenu"))
+                     .isEmpty());
     // The menu opens beside the icon, inside the screen, without covering the icon.
     EXPECT_TRUE(QGuiApplication::primaryScreen()->geometry().contains(menu->geometry()));
     EXPECT_FALSE(menu->geometry().intersects(icon));
@@ -189,5 +183,4 @@ TEST(StatusBarControllerDesktop, TheIconDocksInTheTrayAndAClickOpensTheMenu) {
     EXPECT_TRUE(waitUntil([&] { return !ran.isEmpty(); }, 3000));
     EXPECT_EQ(ran, QStringList{QStringLiteral("statistics")});
     EXPECT_TRUE(waitUntil([&] { return !menu->isVisible(); }, 3000));
-    QLocale::setDefault(QLocale::c());
 }

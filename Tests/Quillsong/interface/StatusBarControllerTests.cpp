@@ -193,28 +193,29 @@ TEST_F(StatusBarFixture, TheIconIsDrawnForTheSizeTheTrayAsksFor) {
 TEST_F(StatusBarFixture, TheMicrophoneItemOffersAResetOnlyWhenAccessWasDenied) {
     EXPECT_EQ(title("microphoneMenuItem"), "Grant Microphone Permission\u2026");
 
-    MicrophonePermission answer = MicrophonePermission::denied; // restricted access is reported as denied too
+    // The provider converts the system's answer as the application wires it.
+    using Status = MicrophoneAuthorization::Status;
+    Status status = Status::Denied;
     int asked = 0;
     controller.microphoneStatusProvider = [&] {
         ++asked;
-        return answer;
+        return Permissions::microphonePermission(status);
     };
-    controller.setNeedsMicrophone(true);
-    EXPECT_EQ(title("microphoneMenuItem"), "Reset Microphone Permission & Restart\u2026");
+    const QList<std::pair<Status, QString>> cases{
+        {Status::Denied, "Reset Microphone Permission & Restart\u2026"},
+        {Status::NotDetermined, "Grant Microphone Permission\u2026"},
+        {Status::Restricted, "Reset Microphone Permission & Restart\u2026"},
+        {Status::Authorized, "Grant Microphone Permission\u2026"},
+    };
+    for (const auto& [answer, expected] : cases) {
+        SCOPED_TRACE(int(answer));
+        status = answer;
+        controller.setNeedsMicrophone(true);
+        EXPECT_EQ(title("microphoneMenuItem"), expected);
+    }
 
-    answer = MicrophonePermission::undetermined;
-    controller.setNeedsMicrophone(true);
-    EXPECT_EQ(title("microphoneMenuItem"), "Grant Microphone Permission\u2026");
-
-    answer = MicrophonePermission::denied;
-    controller.setNeedsMicrophone(true);
-    answer = MicrophonePermission::authorized;
-    controller.setNeedsMicrophone(true);
-    EXPECT_EQ(title("microphoneMenuItem"), "Grant Microphone Permission\u2026");
-
-    // Without a provider the request is offered; once the microphone is no longer needed, nobody is asked and
-    // the hidden item keeps its title.
-    answer = MicrophonePermission::denied;
+    // Once the microphone is no longer needed nobody is asked and the hidden item keeps its title.
+    status = Status::Denied;
     controller.setNeedsMicrophone(true);
     const int askedBefore = asked;
     controller.setNeedsMicrophone(false);
@@ -222,6 +223,7 @@ TEST_F(StatusBarFixture, TheMicrophoneItemOffersAResetOnlyWhenAccessWasDenied) {
     EXPECT_EQ(title("microphoneMenuItem"), "Reset Microphone Permission & Restart\u2026");
     EXPECT_FALSE(shown("microphoneMenuItem"));
 
+    // Without a provider the request is offered.
     controller.microphoneStatusProvider = nullptr;
     controller.setNeedsMicrophone(true);
     EXPECT_EQ(title("microphoneMenuItem"), "Grant Microphone Permission\u2026");

@@ -1,0 +1,324 @@
+#include "Quillsong/interface/StatusBarController.h"
+
+#include "Platform/AppShell.h"
+#include "Platform/SystemLog.h"
+#include "Quillsong/interface/Effectiveness.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QIconEngine>
+#include <QLocale>
+#include <QMenu>
+#include <QPainter>
+#include <QPalette>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <charconv>
+
+namespace {
+
+const QColor SystemRed(0xFF, 0x3B, 0x30);
+const QColor SystemOrange(0xFF, 0x95, 0x00);
+const QColor SystemYellow(0xFF, 0xCC, 0x00);
+
+QColor labelColor() {
+    return QGuiApplication::palette().color(QPalette::WindowText);
+}
+
+QColor tertiaryLabelColor() {
+    QColor colour = labelColor();
+    colour.setAlphaF(0.26f);
+    return colour;
+}
+
+// The bold § drawn at whatever size the tray asks for, so it stays sharp in any panel height.
+class SectionGlyphEngine final : public QIconEngine {
+public:
+    explicit SectionGlyphEngine(QColor colour) : colour_(colour) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+        font.setBold(true);
+        // A 16-point glyph in a 22-point bar: the same share of whatever height the tray gives us.
+        font.setPixelSize(qMax(1, rect.height() * 16 / 22));
+        painter->save();
+        painter->setRenderHint(QPainter::TextAntialiasing);
+        painter->setFont(font);
+        painter->setPen(colour_);
+        painter->drawText(rect, Qt::AlignCenter, QStringLiteral("§"));
+        painter->restore();
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return pixmap;
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+    // Trays that take a list of images (StatusNotifierItem) get the usual panel sizes.
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        return {QSize(16, 16), QSize(22, 22), QSize(24, 24), QSize(32, 32), QSize(48, 48)};
+    }
+    QIconEngine* clone() const override { return new SectionGlyphEngine(colour_); }
+    QString key() const override { return QStringLiteral("QuillsongSectionGlyph"); }
+
+private:
+    QColor colour_;
+};
+
+QString stateWord(AppState state) {
+    switch (state) {
+    case AppState::idle:
+        return QStringLiteral("Idle");
+    case AppState::recording:
+        return QStringLiteral("Recording…");
+    case AppState::transcribing:
+        return QStringLiteral("Transcribing…");
+    }
+    return {};
+}
+
+QAction* makeItem(QMenu* menu, const char* name, const QString& title, bool enabled, bool visible = true) {
+    auto* action = new QAction(title, menu);
+    action->setObjectName(QLatin1String(name));
+    action->setEnabled(enabled);
+    action->setVisible(visible);
+    return action;
+}
+
+// "%.1f" as C formats it, whatever the user's locale: a full stop, halves to even on the exact binary value.
+QString oneDecimal(double value) {
+    char buffer[400]; // room for the largest double written out in full
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
+    if (result.ec != std::errc())
+        return QString();
+    return QString::fromLatin1(buffer, result.ptr - buffer);
+}
+
+void run(const StatusBarController::Callback& callback) {
+    if (callback)
+        callback();
+}
+
+} // namespace
+
+StatusBarController::StatusBarController(AppShell& shell, QObject* parent)
+    : QObject(parent), shell_(shell), menu_(std::make_unique<QMenu>()),
+      statusItem_(std::make_unique<QSystemTrayIcon>()) {
+    QMenu* menu = menu_.get();
+    multiplierMenuItem = makeItem(menu, "multiplierMenuItem", QString(), false, false);
+    wordsCapturedMenuItem = makeItem(menu, "wordsCapturedMenuItem", QString(), false, false);
+    promptsMenuItem = makeItem(menu, "promptsMenuItem", QString(), false, false);
+    timeSavedMenuItem = makeItem(menu, "timeSavedMenuItem", QString(), false, false);
+    statsSeparator = makeItem(menu, "statsSeparator", QString(), true, false);
+    statsSeparator->setSeparator(true);
+    stateMenuItem = makeItem(menu, "stateMenuItem", QStringLiteral("Quillsong — Idle"), false);
+    creditsMenuItem = makeItem(menu, "creditsMenuItem", QStringLiteral("● — credits"), false);
+    buyCoinsMenuItem = makeItem(menu, "buyCoinsMenuItem", QStringLiteral("Buy Credits…"), true);
+    recentMenuItem = makeItem(menu, "recentMenuItem", QStringLiteral("Recent…"), true);
+    hintMenuItem = makeItem(menu, "hintMenuItem", QStringLiteral("Hold § to dictate"), false);
+    accessibilityMenuItem = makeItem(menu, "accessibilityMenuItem",
+                                     QStringLiteral("Grant Accessibility Permission…"), true, false);
+    microphoneMenuItem =
+        makeItem(menu, "microphoneMenuItem", QStringLiteral("Grant Microphone Permission…"), true, false);
+    enabledMenuItem = makeItem(menu, "enabledMenuItem", QStringLiteral("Disable Quillsong"), true);
+    preferencesMenuItem = makeItem(menu, "preferencesMenuItem", QStringLiteral("Preferences…"), true);
+    preferencesMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    // A tray menu counts as a context menu, where some desktops hide shortcuts by default.
+    preferencesMenuItem->setShortcutVisibleInContextMenu(true);
+    statisticsMenuItem = makeItem(menu, "statisticsMenuItem", QStringLiteral("Statistics…"), true);
+    signOutMenuItem = makeItem(menu, "signOutMenuItem", QStringLiteral("Sign Out"), true);
+
+    menu->addAction(multiplierMenuItem);
+    menu->addAction(wordsCapturedMenuItem);
+    menu->addAction(promptsMenuItem);
+    menu->addAction(timeSavedMenuItem);
+    menu->addAction(statsSeparator);
+    menu->addAction(creditsMenuItem);
+    menu->addAction(buyCoinsMenuItem);
+    menu->addSeparator();
+    menu->addAction(stateMenuItem);
+    menu->addAction(recentMenuItem);
+    menu->addAction(hintMenuItem);
+    menu->addAction(statisticsMenuItem);
+    menu->addAction(preferencesMenuItem);
+    menu->addAction(enabledMenuItem);
+    menu->addSeparator();
+    menu->addAction(accessibilityMenuItem);
+    menu->addAction(microphoneMenuItem);
+    menu->addSeparator();
+    menu->addAction(signOutMenuItem);
+    menu->addSeparator();
+    QAction* quit = menu->addAction(QStringLiteral("Quit Quillsong"));
+    quit->setObjectName(QStringLiteral("quitMenuItem"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcutVisibleInContextMenu(true);
+    connect(quit, &QAction::triggered, this, [this] { shell_.terminate(); });
+
+    connect(buyCoinsMenuItem, &QAction::triggered, this, &StatusBarController::buyCoinsClicked);
+    connect(recentMenuItem, &QAction::triggered, this, &StatusBarController::openRecentClicked);
+    connect(statisticsMenuItem, &QAction::triggered, this, &StatusBarController::openStatisticsClicked);
+    connect(preferencesMenuItem, &QAction::triggered, this, &StatusBarController::openPreferencesClicked);
+    connect(enabledMenuItem, &QAction::triggered, this, &StatusBarController::toggleEnabledClicked);
+    connect(accessibilityMenuItem, &QAction::triggered, this,
+            &StatusBarController::grantAccessibilityClicked);
+    connect(microphoneMenuItem, &QAction::triggered, this, &StatusBarController::grantMicrophoneClicked);
+    connect(signOutMenuItem, &QAction::triggered, this, &StatusBarController::signOutClicked);
+
+    statusItem_->setContextMenu(menu);
+    // A menu-bar item opens its menu on a plain click too, not only on the context click.
+    connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger && !menu_->isVisible())
+                    popUpMenu();
+            });
+
+    refresh();
+    // Kept visible even without a tray: the icon docks by itself once a tray starts.
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        SystemLog::write(QStringLiteral(
+            "No system tray on this desktop; the Quillsong icon will appear when a tray starts"));
+    statusItem_->show();
+}
+
+StatusBarController::~StatusBarController() = default;
+
+void StatusBarController::popUpMenu() {
+    const QRect icon = statusItem_->geometry();
+    QScreen* screen = icon.isValid() ? QGuiApplication::screenAt(icon.center()) : nullptr;
+    if (!screen) {
+        menu_->popup(QCursor::pos());
+        return;
+    }
+    // Open beside the icon, away from the screen edge the tray sits on, so the menu never covers the icon.
+    const bool trayAtTop = icon.center().y() < screen->geometry().center().y();
+    menu_->popup(
+        QPoint(icon.left(), trayAtTop ? icon.bottom() + 1 : icon.top() - menu_->sizeHint().height()));
+}
+
+void StatusBarController::setState(AppState state) {
+    state_ = state;
+    refresh();
+}
+
+void StatusBarController::setNeedsAccessibility(bool needs) {
+    needsAccessibility_ = needs;
+    refresh();
+}
+
+void StatusBarController::setNeedsMicrophone(bool needs) {
+    needsMicrophone_ = needs;
+    refresh();
+}
+
+void StatusBarController::setEnabled(bool enabled) {
+    isEnabled_ = enabled;
+    refresh();
+}
+
+void StatusBarController::refresh() {
+    const bool attention = needsAccessibility_ || needsMicrophone_;
+
+    if (attention)
+        iconColor_ = SystemYellow;
+    else if (!isEnabled_)
+        iconColor_ = tertiaryLabelColor();
+    else if (state_ == AppState::recording)
+        iconColor_ = SystemRed;
+    else if (state_ == AppState::transcribing)
+        iconColor_ = SystemOrange;
+    else
+        iconColor_ = labelColor();
+    statusItem_->setIcon(QIcon(new SectionGlyphEngine(iconColor_)));
+
+    if (needsAccessibility_)
+        statusItem_->setToolTip(QStringLiteral("Quillsong — Needs Accessibility"));
+    else if (needsMicrophone_)
+        statusItem_->setToolTip(QStringLiteral("Quillsong — Needs Microphone"));
+    else
+        statusItem_->setToolTip(QStringLiteral("Quillsong — ") + stateWord(state_));
+
+    if (needsAccessibility_)
+        stateMenuItem->setText(QStringLiteral("Quillsong — Accessibility required"));
+    else if (needsMicrophone_)
+        stateMenuItem->setText(QStringLiteral("Quillsong — Microphone required"));
+    else if (isEnabled_)
+        stateMenuItem->setText(QStringLiteral("Quillsong — ") + stateWord(state_));
+    else
+        stateMenuItem->setText(QStringLiteral("Quillsong — Disabled"));
+
+    enabledMenuItem->setText(isEnabled_ ? QStringLiteral("Disable Quillsong")
+                                        : QStringLiteral("Enable Quillsong"));
+    hintMenuItem->setVisible(!attention);
+    accessibilityMenuItem->setVisible(needsAccessibility_);
+    microphoneMenuItem->setVisible(needsMicrophone_);
+
+    if (needsMicrophone_) {
+        const bool denied =
+            microphoneStatusProvider && microphoneStatusProvider() == MicrophonePermission::denied;
+        microphoneMenuItem->setText(denied ? QStringLiteral("Reset Microphone Permission & Restart…")
+                                           : QStringLiteral("Grant Microphone Permission…"));
+    }
+}
+
+void StatusBarController::setCredits(std::optional<qint64> coins) {
+    // The user's locale is read at each call, as the statistics' counts read it.
+    const QString amount = coins ? QLocale::system().toString(qlonglong(*coins)) : QStringLiteral("—");
+    creditsMenuItem->setText(QStringLiteral("●  ") + amount + QStringLiteral(" credits"));
+}
+
+void StatusBarController::setStats(const std::optional<Backend::StatsDTO>& stats) {
+    // Written so that a NaN count of dictations counts as none.
+    if (!stats || !(stats->dictations >= 1)) {
+        for (QAction* item :
+             {multiplierMenuItem, wordsCapturedMenuItem, promptsMenuItem, timeSavedMenuItem, statsSeparator})
+            item->setVisible(false);
+        return;
+    }
+    multiplierMenuItem->setText(QStringLiteral("\u26A1\uFE0E  You're ") + oneDecimal(stats->speedMultiplier) +
+                                QStringLiteral("\u00D7 faster than typing"));
+    multiplierMenuItem->setVisible(true);
+    wordsCapturedMenuItem->setText(QStringLiteral("\u270D\uFE0F  We've saved you ") +
+                                   Effectiveness::formatCount(stats->wordsCaptured) +
+                                   QStringLiteral(" words"));
+    wordsCapturedMenuItem->setVisible(true);
+    promptsMenuItem->setText(QStringLiteral("\u2728  ") + Effectiveness::formatCount(stats->rewrites) +
+                             QStringLiteral(" prompts optimized"));
+    promptsMenuItem->setVisible(true);
+    timeSavedMenuItem->setText(QStringLiteral("\u23F1  You've saved ") +
+                               Effectiveness::formatDuration(stats->timeSavedSec) +
+                               QStringLiteral(" vs typing"));
+    // A NaN time saved is not a minute saved.
+    timeSavedMenuItem->setVisible(stats->timeSavedSec >= 60);
+    statsSeparator->setVisible(true);
+}
+
+void StatusBarController::grantAccessibilityClicked() {
+    run(onGrantAccessibility);
+}
+void StatusBarController::grantMicrophoneClicked() {
+    run(onGrantMicrophone);
+}
+void StatusBarController::openPreferencesClicked() {
+    run(onOpenPreferences);
+}
+void StatusBarController::openStatisticsClicked() {
+    run(onOpenStatistics);
+}
+void StatusBarController::openRecentClicked() {
+    run(onOpenRecent);
+}
+void StatusBarController::toggleEnabledClicked() {
+    run(onToggleEnabled);
+}
+void StatusBarController::signOutClicked() {
+    run(onSignOut);
+}
+void StatusBarController::buyCoinsClicked() {
+    run(onBuyCoins);
+}

@@ -1,0 +1,257 @@
+#include "Quillsong/interface/StatusBarController.h"
+
+#include "Platform/SystemLog.h"
+#include "Support/Desktop.h"
+#include "Support/FakeAppShell.h"
+#include "Support/Screenshot.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QWindow>
+#include <cstdio>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(5000);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The window Qt docks into the tray for the icon.
+QWidget* dockedIconWindow() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QLatin1String("QSystemTrayIconSys") && widget->isVisible())
+            return widget;
+    return nullptr;
+}
+
+int pixelsOfColour(const QImage& image, const QColor& colour) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).rgb() == colour.rgb())
+                ++count;
+    return count;
+}
+
+// Every window of the tray, with its descendants.
+QString trayerTree() {
+    QString tree;
+    const QStringList windows =
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("trayer")})
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& window : windows)
+        tree += run(QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"), window});
+    return tree;
+}
+
+// Where the tray's panel is on the screen.
+QRect trayerPanel() {
+    const QString window = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
+                                                           QStringLiteral("^panel$")})
+                               .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                               .value(0);
+    const QString geometry = run(QStringLiteral("xdotool"),
+                                 {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+    QRect rect;
+    for (const QString& line : geometry.split(QLatin1Char('\n'))) {
+        const int value = line.section(QLatin1Char('='), 1).toInt();
+        if (line.startsWith(QLatin1String("X=")))
+            rect.moveLeft(value);
+        else if (line.startsWith(QLatin1String("Y=")))
+            rect.moveTop(value);
+        else if (line.startsWith(QLatin1String("WIDTH=")))
+            rect.setWidth(value);
+        else if (line.startsWith(QLatin1String("HEIGHT=")))
+            rect.setHeight(value);
+    }
+    return rect;
+}
+
+void click(const QPoint& global) {
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
+         QStringLiteral("click"), QStringLiteral("1")});
+}
+
+} // namespace
+
+// The real tray of the test desktop: the icon docks into it, shows the state's colour, and a click opens the
+// menu, whose items carry out their commands.
+TEST(StatusBarControllerDesktop, TheIconDocksInTheTrayAndAClickOpensTheMenu) {
+    QUILLSONG_REQUIRE_DESKTOP();
+    ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+
+    SystemLog::Capture log;
+    FakeAppShell shell;
+    StatusBarController controller(shell);
+    EXPECT_FALSE(log.contains(QStringLiteral("No system tray")));
+
+    // trayer embeds our window (the docking is asynchronous).
+    ASSERT_TRUE(waitUntil([] { return dockedIconWindow() != nullptr; }, 5000));
+    const QString ourWindow = QStringLiteral("0x") + QString::number(dockedIconWindow()->winId(), 16);
+    EXPECT_TRUE(waitUntil([&] { return trayerTree().contains(ourWindow + QLatin1Char(' ')); }, 5000))
+        << trayerTree().toStdString();
+    const QRect panel = trayerPanel();
+    EXPECT_TRUE(waitUntil([&] { return panel.contains(controller.trayIcon()->geometry()); }, 3000))
+        << controller.trayIcon()->geometry().x() << "," << controller.trayIcon()->geometry().y();
+    const QRect icon = controller.trayIcon()->geometry();
+    EXPECT_GE(icon.height(), 16);
+
+    // What the tray shows is the § in the state's colour, redrawn at each write.
+    controller.setState(AppState::recording);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QImage shown = QGuiApplication::primaryScreen()
+                                     ->grabWindow(0, icon.x(), icon.y(), icon.width(), icon.height())
+                                     .toImage();
+            return pixelsOfColour(shown, QColor(0xFF, 0x3B, 0x30)) >= 8;
+        },
+        3000));
+    controller.setState(AppState::idle);
+
+    // The icon in each look, enlarged, for a person to check.
+    {
+        const QList<std::function<void()>> looks{
+            [&] { controller.setState(AppState::idle); },
+            [&] { controller.setState(AppState::recording); },
+            [&] { controller.setState(AppState::transcribing); },
+            [&] {
+                controller.setState(AppState::idle);
+                controller.setNeedsAccessibility(true);
+            },
+            [&] {
+                controller.setNeedsAccessibility(false);
+                controller.setEnabled(false);
+            },
+        };
+        const int scale = 4;
+        QImage strip(icon.width() * scale * looks.size(), icon.height() * scale, QImage::Format_RGB32);
+        QPainter painter(&strip);
+        for (qsizetype i = 0; i < looks.size(); ++i) {
+            looks[i]();
+            waitUntil([] { return false; }, 200); // the tray window repaints
+            const QPixmap shown = QGuiApplication::primaryScreen()->grabWindow(0, icon.x(), icon.y(),
+                                                                               icon.width(), icon.height());
+            painter.drawPixmap(
+                QRect(int(i) * icon.width() * scale, 0, icon.width() * scale, icon.height() * scale), shown);
+        }
+        painter.end();
+        EXPECT_FALSE(saveScreenshot(strip, QStringLiteral("StatusBarIcons")).isEmpty());
+        controller.setEnabled(true);
+    }
+
+    controller.setCredits(1234);
+    Backend::StatsDTO stats;
+    stats.dictations = 12;
+    stats.speedMultiplier = 3.14;
+    stats.wordsCaptured = 4321;
+    stats.rewrites = 9;
+    stats.timeSavedSec = 754;
+    controller.setStats(stats);
+    controller.setNeedsMicrophone(true);
+
+    QStringList ran;
+    controller.onOpenStatistics = [&] { ran << QStringLiteral("statistics"); };
+
+    click(icon.center());
+    QMenu* menu = controller.menu();
+    ASSERT_TRUE(waitUntil([&] { return menu->isVisible() && menu->windowHandle()->isExposed(); }, 3000));
+    waitUntil([] { return false; }, 300); // let the menu paint
+    // The whole screen, so the picture shows the menu beside the tray.
+    EXPECT_FALSE(saveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0).toImage(),
+                                QStringLiteral("StatusBarMenu"))
+                     .isEmpty());
+    // The menu opens beside the icon, inside the screen, without covering the icon.
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->geometry().contains(menu->geometry()));
+    EXPECT_FALSE(menu->geometry().intersects(icon));
+    EXPECT_LE(menu->geometry().bottom(), icon.top());
+
+    QAction* statistics = menu->findChild<QAction*>(QStringLiteral("statisticsMenuItem"));
+    click(menu->mapToGlobal(menu->actionGeometry(statistics).center()));
+    EXPECT_TRUE(waitUntil([&] { return !ran.isEmpty(); }, 3000));
+    EXPECT_EQ(ran, QStringList{QStringLiteral("statistics")});
+    EXPECT_TRUE(waitUntil([&] { return !menu->isVisible(); }, 3000));
+}
+
+// A desktop without a tray (stock GNOME without the AppIndicator extension): the controller still works and
+// says so once; when a tray starts later, the icon docks into it. Runs in a child process on a private X
+// display, so that the tray can be absent and then start without touching the test desktop's own tray.
+TEST(StatusBarControllerDesktop, TheIconDocksInATrayThatStartsLater) {
+    QUILLSONG_REQUIRE_DESKTOP();
+    if (qEnvironmentVariableIsSet("QUILLSONG_TEST_NO_TRAY_CHILD")) {
+        ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+        SystemLog::Capture log;
+        FakeAppShell shell;
+        StatusBarController controller(shell);
+        EXPECT_EQ(log.lines(),
+                  QStringList{QStringLiteral("No system tray on this desktop; the Quillsong icon "
+                                             "will appear when a tray starts")});
+        controller.setState(AppState::recording);
+        EXPECT_EQ(controller.trayIcon()->toolTip(), QStringLiteral("Quillsong \u2014 Recording\u2026"));
+        std::printf("READY\n");
+        std::fflush(stdout);
+        EXPECT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 20000));
+        EXPECT_TRUE(waitUntil([&] { return dockedIconWindow() && controller.trayIcon()->geometry().y() > 0; },
+                              10000));
+        EXPECT_EQ(log.lines().size(), 1);
+        return;
+    }
+
+    QProcess xvfb;
+    xvfb.start(QStringLiteral("Xvfb"),
+               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                QStringLiteral("0"), QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
+                QStringLiteral("tcp")});
+    ASSERT_TRUE(xvfb.waitForReadyRead(10000));
+    const QString display = QStringLiteral(":") + QString::fromLatin1(xvfb.readLine().trimmed());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QUILLSONG_TEST_NO_TRAY_CHILD"), QStringLiteral("1"));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(
+        QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--gtest_filter=StatusBarControllerDesktop.TheIconDocksInATrayThatStartsLater")});
+    QByteArray output;
+    const bool ready = waitUntil(
+        [&] {
+            child.waitForReadyRead(50);
+            output += child.readAll();
+            return output.contains("READY") || child.state() == QProcess::NotRunning;
+        },
+        20000);
+    EXPECT_TRUE(ready && output.contains("READY")) << output.toStdString();
+
+    QProcess trayer;
+    trayer.setProcessEnvironment(env);
+    trayer.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("bottom"),
+                                            QStringLiteral("--height"), QStringLiteral("24")});
+    EXPECT_TRUE(child.waitForFinished(30000));
+    output += child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+
+    for (QProcess* process : {&trayer, &xvfb}) {
+        process->terminate();
+        if (!process->waitForFinished(3000)) {
+            process->kill();
+            process->waitForFinished(3000);
+        }
+    }
+}

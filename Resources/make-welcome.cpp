@@ -190,10 +190,10 @@ void drawQuill(QPainter& p) {
 }
 
 void drawGround(QPainter& p) {
-    // Two gentle blue hills at the bottom, behind the window's buttons.
+    // A blue ribbon over a calm pink hill: the buttons, which are blue themselves, sit on the plain pink.
     QPainterPath back;
-    back.moveTo(0, 760);
-    back.cubicTo(240, 700, 520, 820, W, 730);
+    back.moveTo(0, 650);
+    back.cubicTo(240, 610, 520, 690, W, 630);
     back.lineTo(W, H);
     back.lineTo(0, H);
     back.closeSubpath();
@@ -202,8 +202,8 @@ void drawGround(QPainter& p) {
     p.drawPath(back);
 
     QPainterPath front;
-    front.moveTo(0, 850);
-    front.cubicTo(300, 800, 620, 900, W, 820);
+    front.moveTo(0, 692);
+    front.cubicTo(300, 662, 620, 722, W, 668);
     front.lineTo(W, H);
     front.lineTo(0, H);
     front.closeSubpath();

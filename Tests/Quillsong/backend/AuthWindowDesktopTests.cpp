@@ -103,16 +103,16 @@ protected:
         ASSERT_TRUE(showFocused(*window));
     }
 
-    // The user clicks the middle of the item with the real pointer.
+    // The user clicks the middle of the item with the real pointer. (No --sync: it waits for a motion that
+    // never comes when the pointer is already there; the X server handles the move before the click anyway.)
     void click(const char* name) {
         auto* item = qobject_cast<QQuickItem*>(find(name));
         ASSERT_TRUE(item);
         const QPoint at = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-        ASSERT_EQ(
-            QProcess::execute(QStringLiteral("xdotool"),
-                              {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()),
-                               QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")}),
-            0);
+        ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"),
+                                    {QStringLiteral("mousemove"), QString::number(at.x()),
+                                     QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")}),
+                  0);
     }
 
     // Plays the user on the fake Google page ("allow" or "cancel") and hands the callback to the client.

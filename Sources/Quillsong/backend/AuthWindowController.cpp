@@ -99,9 +99,7 @@ void AuthWindowController::show() {
         build();
     appShell_.setActivationPolicy(AppShell::ActivationPolicy::Regular);
     if (window_) {
-        // A minimised window comes back as well, as ordering it front does.
-        if (window_->windowStates() & Qt::WindowMinimized)
-            window_->setWindowStates(window_->windowStates() & ~Qt::WindowMinimized);
+        // Asking for the focus also brings a minimised window back, as ordering it front does.
         window_->show();
         window_->raise();
         window_->requestActivate();

@@ -199,3 +199,20 @@ TEST_F(AuthWindowDesktop, ACancelledSignInShowsWhyUnderAnEnabledButton) {
 }
 
 } // namespace
+
+namespace {
+
+// Shown again while minimised (a § press refused as signed out, say), the window comes back in front.
+TEST_F(AuthWindowDesktop, AMinimisedWindowComesBackWithTheFocus) {
+    showWindow();
+    QWindow* window = controller->window();
+    const QPoint position = window->position();
+    window->showMinimized();
+    ASSERT_TRUE(waitUntil([&] { return !window->isActive(); }));
+    controller->show();
+    EXPECT_TRUE(waitUntil([&] { return window->isExposed() && window->isActive(); }));
+    EXPECT_FALSE(window->windowStates() & Qt::WindowMinimized);
+    EXPECT_EQ(window->position(), position);
+}
+
+} // namespace

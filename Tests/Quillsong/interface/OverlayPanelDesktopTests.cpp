@@ -5,6 +5,7 @@
 #include "Quillsong/interface/OverlayPanelController.h"
 #include "Quillsong/interface/OverlayViewState.h"
 #include "Support/Desktop.h"
+#include "Support/QmlTesting.h"
 #include "Support/Screenshot.h"
 
 #include <QClipboard>
@@ -16,16 +17,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QQuickItem* findItem(QQuickItem* item, const QString& name) {
-    if (!item || item->objectName() == name)
-        return item;
-    for (QQuickItem* child : item->childItems()) {
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
 
 QString run(const QString& program, const QStringList& arguments) {
     QProcess process;
@@ -51,7 +42,7 @@ struct PanelDesktopFixture : ::testing::Test {
         model.onClose = [this] { controller->hide(); };
     }
     OverlayPanel& panel() { return controller->panel(); }
-    QQuickItem* item(const char* name) { return findItem(panel().rootObject(), QString::fromLatin1(name)); }
+    QQuickItem* item(const char* name) { return qobject_cast<QQuickItem*>(findQmlObject(panel().rootObject(), QString::fromLatin1(name))); }
 
     // A real click through the X server, at the item's centre.
     void click(const char* name) {

@@ -4,6 +4,7 @@
 #include "Support/Desktop.h"
 #include "Support/FakePasteboard.h"
 #include "Support/FakeScreens.h"
+#include "Support/QmlTesting.h"
 #include "Support/VirtualScheduler.h"
 
 #include <QQuickItem>
@@ -15,18 +16,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-QQuickItem* findItem(QQuickItem* item, const QString& name) {
-    if (!item)
-        return nullptr;
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem* child : item->childItems()) {
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
 
 // The card as the panel hosts it, offscreen, with a frozen clock.
 struct CardFixture : ::testing::Test {
@@ -44,7 +33,7 @@ struct CardFixture : ::testing::Test {
         model.onClose = [this] { ++closes; };
     }
     QQuickItem* item(const char* name) {
-        return findItem(controller.panel().rootObject(), QString::fromLatin1(name));
+        return qobject_cast<QQuickItem*>(findQmlObject(controller.panel().rootObject(), QString::fromLatin1(name)));
     }
     bool shown(const char* name) {
         QQuickItem* found = item(name);

@@ -134,3 +134,26 @@ TEST_F(PanelFixture, AResizeWhileVisibleRecentresOnTheCurrentScreenAndWhileHidde
     settle();
     EXPECT_EQ(panel().position(), QPoint(5, 5));
 }
+
+TEST_F(PanelFixture, WithoutACompositorThePanelIsCutToTheRoundedCard) {
+    screens.compositor = false;
+    controller->show();
+    const QRegion mask = panel().mask();
+    ASSERT_FALSE(mask.isEmpty());
+    const QRect card(24, 18, 420, panel().height() - 18 - 26);
+    EXPECT_EQ(mask.boundingRect(), card);
+    EXPECT_TRUE(mask.contains(card.center()));
+    EXPECT_FALSE(mask.contains(card.topLeft() + QPoint(2, 2))); // the rounded corner stays out
+    EXPECT_FALSE(mask.contains(QPoint(5, 5)));                  // and so does the shadow's margin
+
+    // It follows the card's size.
+    model.setPhase(OverlayPhase::empty);
+    settle();
+    EXPECT_EQ(panel().mask().boundingRect().height(), panel().height() - 18 - 26);
+
+    // With a compositor the margins are transparent and nothing is cut.
+    controller->hide();
+    screens.compositor = true;
+    controller->show();
+    EXPECT_TRUE(panel().mask().isEmpty());
+}

@@ -121,7 +121,7 @@ Item {
             x: 16
             y: header.y + header.height + 10
             width: header.width
-            height: box.visible ? box.height + (speedLine.visible ? 10 + speedLine.height : 0) : 0
+            height: box.visible ? box.height + (speedLine.visible ? 10 + 2 + speedLine.height : 0) : 0
 
             TextBox {
                 id: box

@@ -1,0 +1,120 @@
+#include "Quillsong/interface/RecentDictations.h"
+#include "Support/VirtualScheduler.h"
+
+#include <QSignalSpy>
+#include <QStringList>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct RecentFixture : ::testing::Test {
+    VirtualScheduler scheduler;
+    std::unique_ptr<RecentDictationsStore> store = std::make_unique<RecentDictationsStore>(scheduler);
+
+    QStringList texts() const {
+        QStringList out;
+        for (const RecentDictation& entry : store->items())
+            out << entry.text;
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(RecentFixture, AddTrimsCountsWordsAndPutsTheNewestFirst) {
+    store->add(QStringLiteral("first"), 1);
+    scheduler.advance(1s);
+    QSignalSpy changes(store.get(), &RecentDictationsStore::itemsChanged);
+    QSignalSpy inserted(store.get(), &QAbstractItemModel::rowsInserted);
+    store->add(QStringLiteral("  hello world \n"), 2.5);
+    EXPECT_EQ(changes.count(), 2); // the insertion and the prune that follows it
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted.at(0).at(1).toInt(), 0);
+
+    EXPECT_EQ(texts(), (QStringList{"hello world", "first"}));
+    const RecentDictation& entry = store->items().at(0);
+    EXPECT_EQ(entry.words, 2);
+    EXPECT_EQ(entry.durationSec, 2.5);
+    EXPECT_EQ(entry.addedAt, 1000ms);
+    EXPECT_FALSE(entry.id.isNull());
+    EXPECT_EQ(entry.id.version(), QUuid::Random);
+
+    const QModelIndex row0 = store->index(0);
+    EXPECT_EQ(store->rowCount(), 2);
+    EXPECT_EQ(store->data(row0, RecentDictationsStore::TextRole).toString(), QStringLiteral("hello world"));
+    EXPECT_EQ(store->data(row0, RecentDictationsStore::WordsRole).toLongLong(), 2);
+    EXPECT_EQ(store->data(row0, RecentDictationsStore::IdRole).toString(),
+              entry.id.toString(QUuid::WithoutBraces));
+    EXPECT_EQ(store->roleNames().value(RecentDictationsStore::AddedAtRole), QByteArray("addedAt"));
+    scheduler.advance(125s);
+    EXPECT_EQ(store->elapsedMs(store->data(row0, RecentDictationsStore::AddedAtRole).toLongLong()), 125000);
+}
+
+TEST_F(RecentFixture, TheSameTextTwiceMakesTwoDistinctEntries) {
+    store->add(QStringLiteral("same"), 1);
+    store->add(QStringLiteral("same"), 1);
+    ASSERT_EQ(store->count(), 2);
+    EXPECT_NE(store->items().at(0).id, store->items().at(1).id);
+    EXPECT_FALSE(store->items().at(0) == store->items().at(1));
+}
+
+TEST_F(RecentFixture, BlankTextAddsNothingAndDoesNotPrune) {
+    store->add(QStringLiteral("old"), 1);
+    scheduler.advance(421s); // expired, but the 30 s timer last ran at 420 s
+    QSignalSpy changes(store.get(), &RecentDictationsStore::itemsChanged);
+    store->add(QStringLiteral(" \n\u2028\u00A0\r\n "), 1);
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(texts(), QStringList{"old"});
+}
+
+TEST_F(RecentFixture, AnEntryExactly420SecondsOldStaysAndAnOlderOneGoes) {
+    store->add(QStringLiteral("older"), 1);
+    scheduler.advance(1ms);
+    store->add(QStringLiteral("newer"), 1);
+    scheduler.advance(419'999ms); // "older" is 420.000 s old
+    store->prune();
+    EXPECT_EQ(texts(), (QStringList{"newer", "older"}));
+    scheduler.advance(1ms); // 420.001 s
+    QSignalSpy removed(store.get(), &QAbstractItemModel::rowsRemoved);
+    store->prune();
+    EXPECT_EQ(texts(), QStringList{"newer"});
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(removed.at(0).at(1).toInt(), 1);
+}
+
+TEST_F(RecentFixture, TheTimerPrunesEvery30SecondsFromConstruction) {
+    scheduler.advance(10s);
+    store->add(QStringLiteral("entry"), 1); // added at 10 s, expires after 430 s
+    QSignalSpy changes(store.get(), &RecentDictationsStore::itemsChanged);
+    scheduler.advance(420s); // fires at 30, 60, …, 420 s
+    EXPECT_EQ(changes.count(), 14);
+    EXPECT_EQ(store->count(), 1);
+    scheduler.advance(30s); // the fire at 450 s removes it
+    EXPECT_EQ(store->count(), 0);
+
+    store.reset(); // the timer goes with the store
+    EXPECT_EQ(scheduler.pendingTimers(), 0u);
+}
+
+TEST_F(RecentFixture, EveryPruneAndEveryRemovalNotifiesOnce) {
+    QSignalSpy changes(store.get(), &RecentDictationsStore::itemsChanged);
+    store->prune(); // empty list
+    EXPECT_EQ(changes.count(), 1);
+
+    store->add(QStringLiteral("a"), 1);
+    store->add(QStringLiteral("b"), 1);
+    store->add(QStringLiteral("c"), 1);
+    changes.clear();
+    store->prune(); // removes nothing
+    EXPECT_EQ(changes.count(), 1);
+
+    store->remove(store->items().at(1).id.toString()); // the view's delete, by the id role's string
+    EXPECT_EQ(texts(), (QStringList{"c", "a"}));
+    store->remove(QStringLiteral("not-an-id"));
+    EXPECT_EQ(texts(), (QStringList{"c", "a"}));
+    EXPECT_EQ(changes.count(), 3);
+}

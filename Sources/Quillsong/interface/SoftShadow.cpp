@@ -66,9 +66,12 @@ void SoftShadow::setLineWidth(qreal width) {
 }
 
 void SoftShadow::paint(QPainter* painter) {
-    const int w = int(std::ceil(width())), h = int(std::ceil(height()));
-    if (w <= 0 || h <= 0 || color_.alpha() == 0)
+    if (width() <= 0 || height() <= 0 || color_.alpha() == 0)
         return;
+    // A wide blur loses nothing when computed on fewer pixels and scaled up smoothly; the glow is redrawn on
+    // every frame, so this keeps it to a fraction of a millisecond.
+    const qreal scale = blur_ >= 8 ? 0.25 : blur_ >= 4 ? 0.5 : 1.0;
+    const int w = int(std::ceil(width() * scale)), h = int(std::ceil(height() * scale));
 
     // The shape, opaque, in an alpha mask.
     QImage mask(w, h, QImage::Format_Alpha8);
@@ -76,6 +79,7 @@ void SoftShadow::paint(QPainter* painter) {
     {
         QPainter shape(&mask);
         shape.setRenderHint(QPainter::Antialiasing);
+        shape.scale(scale, scale);
         const QRectF rect = QRectF(0, 0, width(), height()).adjusted(spread_, spread_, -spread_, -spread_);
         QPainterPath path;
         path.addRoundedRect(rect, radius_, radius_);
@@ -96,7 +100,7 @@ void SoftShadow::paint(QPainter* painter) {
         for (int x = 0; x < w; ++x)
             plane[size_t(y) * w + x] = row[x] / 255.0f;
     }
-    const double sigma = blur_ / 2;
+    const double sigma = blur_ / 2 * scale;
     const int r = sigma > 0 ? int(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2)) : 0;
     for (int pass = 0; pass < 3; ++pass) {
         boxBlur(plane, w, h, r, true);
@@ -113,5 +117,6 @@ void SoftShadow::paint(QPainter* painter) {
                            int(qBlue(premultiplied) * a + 0.5f), int(qAlpha(premultiplied) * a + 0.5f));
         }
     }
-    painter->drawImage(QPointF(0, 0), shadow);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    painter->drawImage(QRectF(0, 0, w / scale, h / scale), shadow);
 }

@@ -10,6 +10,7 @@
 #include <QQmlError>
 #include <QQuickItem>
 #include <QSurfaceFormat>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -61,7 +62,13 @@ void OverlayPanelController::hide() {
 }
 
 void OverlayPanelController::scheduleAutoHide(double seconds) {
-    const auto delay = std::chrono::milliseconds(std::llround(std::max(0.0, seconds) * 1000));
+    if (!std::isfinite(seconds)) {
+        // Such a timer would never fire; what was pending is replaced all the same.
+        SystemLog::write(QStringLiteral("Overlay auto-hide delay is not a number of seconds; it stays up"));
+        hideTimer_.cancel();
+        return;
+    }
+    const auto delay = std::chrono::milliseconds(std::llround(std::clamp(seconds, 0.0, 86400.0) * 1000));
     hideTimer_.start(delay, [this] {
         if (model_.onClose)
             model_.onClose();

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QQuickItem>
 #include <chrono>
+#include <limits>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -80,6 +81,13 @@ TEST_F(PanelFixture, ShowAndHideCancelAPendingAutoHide) {
     scheduler.advance(5s);
     EXPECT_EQ(closes, 0);
     EXPECT_FALSE(panel().isVisible());
+
+    // A delay that is no number replaces the pending one and never fires.
+    controller->scheduleAutoHide(3);
+    controller->scheduleAutoHide(std::numeric_limits<double>::infinity());
+    scheduler.advance(5s);
+    EXPECT_EQ(closes, 0);
+    EXPECT_EQ(scheduler.pendingTimers(), 0u);
 
     model.onClose = nullptr; // without a callback the timer does nothing at all
     controller->show();

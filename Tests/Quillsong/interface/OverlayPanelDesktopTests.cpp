@@ -42,7 +42,9 @@ struct PanelDesktopFixture : ::testing::Test {
         model.onClose = [this] { controller->hide(); };
     }
     OverlayPanel& panel() { return controller->panel(); }
-    QQuickItem* item(const char* name) { return qobject_cast<QQuickItem*>(findQmlObject(panel().rootObject(), QString::fromLatin1(name))); }
+    QQuickItem* item(const char* name) {
+        return qobject_cast<QQuickItem*>(findQmlObject(panel().rootObject(), QString::fromLatin1(name)));
+    }
 
     // A real click through the X server, at the item's centre.
     void click(const char* name) {
@@ -103,6 +105,19 @@ TEST_F(PanelDesktopFixture, TheFocusedApplicationKeepsTheFocusWhileTheCardIsShow
     EXPECT_FALSE(panel().isActive());
     EXPECT_EQ(QGuiApplication::focusWindow(), &client);
     EXPECT_EQ(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}), focusBefore);
+
+    // The text can be selected with the mouse, still without the focus.
+    QQuickItem* text = item("screenText");
+    const QPoint from = panel().mapToGlobal(text->mapToScene(QPointF(2, 8)).toPoint());
+    const QPoint to = panel().mapToGlobal(text->mapToScene(QPointF(text->width() - 4, 8)).toPoint());
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(from.x()),
+         QString::number(from.y()), QStringLiteral("mousedown"), QStringLiteral("1")});
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(to.x()),
+         QString::number(to.y()), QStringLiteral("mouseup"), QStringLiteral("1")});
+    EXPECT_TRUE(waitUntil([&] { return !text->property("selectedText").toString().isEmpty(); }));
+    EXPECT_TRUE(client.isActive());
 
     // Dragging the card's background moves the panel, and it stays where it was dropped.
     QQuickItem* header = item("header");

@@ -8,8 +8,8 @@
 #include <QCoreApplication>
 #include <QQuickItem>
 #include <chrono>
-#include <limits>
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace std::chrono_literals;
 

@@ -33,7 +33,8 @@ struct CardFixture : ::testing::Test {
         model.onClose = [this] { ++closes; };
     }
     QQuickItem* item(const char* name) {
-        return qobject_cast<QQuickItem*>(findQmlObject(controller.panel().rootObject(), QString::fromLatin1(name)));
+        return qobject_cast<QQuickItem*>(
+            findQmlObject(controller.panel().rootObject(), QString::fromLatin1(name)));
     }
     bool shown(const char* name) {
         QQuickItem* found = item(name);

@@ -1,0 +1,71 @@
+pragma Singleton
+import QtQuick
+
+// Text styles, label colours, system colours and the material of the views, in one place.
+//
+//     Text { font: Style.headline; color: Style.secondaryLabel }
+//     Text { font: Style.rounded(Style.title2) }          // the rounded design of a style
+//     Text { font: Style.systemFont(13, Font.Medium) }     // "the system font at 13 points"
+//
+// Sizes are pixels (one point of the design is one pixel; Qt scales for high-density screens). The digits of
+// the default fonts here (DejaVu and the like) are already of one width, so counters do not jitter; Qt 6.4
+// has no font-feature switch to ask for that explicitly.
+QtObject {
+    id: style
+
+    readonly property SystemPalette palette: SystemPalette {
+        colorGroup: SystemPalette.Active
+    }
+
+    // The default user-interface font, and a rounded family when the desktop has one.
+    readonly property string systemFamily: Qt.application.font.family
+    readonly property string roundedFamily: {
+        const installed = Qt.fontFamilies();
+        const candidates = ["SF Pro Rounded", "Nunito", "Varela Round", "M PLUS Rounded 1c", "Quicksand",
+                            "Comfortaa", "Arial Rounded MT Bold"];
+        for (const family of candidates) {
+            if (installed.indexOf(family) !== -1)
+                return family;
+        }
+        return systemFamily;
+    }
+
+    function systemFont(pixelSize, weight) {
+        return Qt.font({ family: systemFamily, pixelSize: pixelSize, weight: weight === undefined ? Font.Normal : weight });
+    }
+    function rounded(base) {
+        return Qt.font({ family: roundedFamily, pixelSize: base.pixelSize, weight: base.weight });
+    }
+
+    readonly property font largeTitle: systemFont(26)
+    readonly property font title1: systemFont(22)
+    readonly property font title2: systemFont(17)
+    readonly property font title3: systemFont(15)
+    readonly property font headline: systemFont(13, Font.Bold)
+    readonly property font body: systemFont(13)
+    readonly property font callout: systemFont(12)
+    readonly property font subheadline: systemFont(11)
+    readonly property font footnote: systemFont(10)
+    readonly property font caption: systemFont(10)
+    readonly property font caption2: systemFont(10, Font.Medium)
+
+    // Label colours follow the palette's window text.
+    readonly property color primaryLabel: palette.windowText
+    readonly property color secondaryLabel: Qt.rgba(primaryLabel.r, primaryLabel.g, primaryLabel.b, 0.5)
+    readonly property color tertiaryLabel: Qt.rgba(primaryLabel.r, primaryLabel.g, primaryLabel.b, 0.26)
+    readonly property color systemGray: "#8E8E93"
+
+    readonly property color red: "#FF3B30"
+    readonly property color orange: "#FF9500"
+    readonly property color yellow: "#FFCC00"
+
+    // The ultra-thin material: X11 has no blur behind windows, so it is a light veil over what lies behind.
+    readonly property color ultraThinMaterial: Qt.rgba(1, 1, 1, 0.35)
+
+    // A capsule is a rounded rectangle whose corners take half its height.
+    function capsuleRadius(height) {
+        return height / 2;
+    }
+
+    readonly property url applicationIcon: "qrc:/qt/qml/Quillsong/Views/icons/com.orvo.quillsong.svg"
+}

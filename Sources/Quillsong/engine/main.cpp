@@ -4,6 +4,7 @@
 #include "Platform/AppShell.h"
 #include "Platform/linux/LibsecretSecretStore.h"
 #include "Platform/linux/QtAppShell.h"
+#include "Platform/linux/QtPasteboard.h"
 #include "Platform/linux/QtScheduler.h"
 #include "Platform/linux/QtWorkspace.h"
 #include "Quillsong/backend/Backend.h"
@@ -38,12 +39,14 @@ int main(int argc, char* argv[]) {
     static QtAppShell shell;
     static LibsecretSecretStore secrets;
     static QtWorkspace workspace;
+    static QtPasteboard pasteboard(scheduler);
     AppActivation::install(scheduler, shell);
     Backend::install({
         .scheduler = scheduler,
         .appShell = shell,
         .clerk = std::make_unique<ClerkFrontendClient>(scheduler, secrets, workspace),
-        .makeConvex = [](const QUrl& url, std::shared_ptr<ConvexAuthProvider> provider) -> std::unique_ptr<ConvexClient> {
+        .makeConvex = [](const QUrl& url,
+                         std::shared_ptr<ConvexAuthProvider> provider) -> std::unique_ptr<ConvexClient> {
             return std::make_unique<ConvexSyncClient>(url, std::move(provider), scheduler);
         },
         .bundleIdentifier = bundleIdentifier,
@@ -51,7 +54,7 @@ int main(int argc, char* argv[]) {
     QObject::connect(&relay, &CallbackRelay::callbackReceived, &relay,
                      [](const QUrl& url) { Backend::shared().clerk().handleCallbackUrl(url); });
 
-    delegate = new AppDelegate(AppEnvironment{scheduler, shell});
+    delegate = new AppDelegate(AppEnvironment{scheduler, shell, pasteboard});
     shell.setActivationPolicy(AppShell::ActivationPolicy::Accessory);
     scheduler.post([] { delegate->applicationDidFinishLaunching(); });
 

@@ -89,8 +89,11 @@ TEST_F(WindowCommandsTest, OpeningTwiceGivesOneWindowCentredAgain) {
     EXPECT_EQ(delegate.settingsWindow(), controller);
     EXPECT_EQ(controller->window(), window);
     EXPECT_EQ(QGuiApplication::topLevelWindows().count(window), 1);
-    EXPECT_TRUE(waitUntil([&] { return std::abs(offCentre(window).x()) <= 2; }));
-    EXPECT_LE(std::abs(offCentre(window).y()), 2);
+    EXPECT_TRUE(waitUntil([&] {
+        const QPoint off = offCentre(window);
+        return std::abs(off.x()) <= 2 && std::abs(off.y()) <= 2;
+    })) << offCentre(window).x()
+        << "," << offCentre(window).y();
     EXPECT_EQ(window->size(), QSize(460, 680));
     saveScreenshot(*window, QStringLiteral("settings"));
 }
@@ -176,6 +179,12 @@ TEST_F(WindowCommandsTest, Screenshots) {
     QQuickWindow* settingsWindow = delegate.settingsWindow()->window();
     ASSERT_TRUE(waitUntil([&] { return settingsWindow->isExposed(); }));
     saveScreenshot(*settingsWindow, QStringLiteral("settings-signed-in"));
+
+    // The help tag of a toggle, as the pointer rests on it.
+    QQuickItem* toggle = item(settingsWindow, QStringLiteral("soundCuesToggle"));
+    QTest::mouseMove(settingsWindow, toggle->mapToScene(QPointF(4, 4)).toPoint());
+    waitUntil([] { return false; }, 1200);
+    saveScreenshot(*settingsWindow, QStringLiteral("settings-help-tag"));
 }
 
 } // namespace

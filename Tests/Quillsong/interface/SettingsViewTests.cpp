@@ -62,6 +62,44 @@ TEST_F(SettingsWindowTest, AFixedWindowWithTheFiveSections) {
     EXPECT_GE(find("vocabularyScroll")->height(), 110);
 }
 
+TEST_F(SettingsWindowTest, EveryControlCarriesItsHelpTag) {
+    const std::pair<const char*, const char*> tags[] = {
+        {"enabledToggle", "When off, § won't trigger dictation."},
+        {"launchAtLoginToggle", "Start Quillsong automatically when you log in."},
+        {"languagePicker",
+         "Auto detect picks per utterance. Lock to a language for short phrases the model would "
+         "otherwise mis-detect."},
+        {"promptOptimizationToggle",
+         "On: Quillsong rewrites your words into a clean, direct, paste-ready prompt "
+         "before typing them. Off: it types your raw transcript verbatim."},
+        {"overlayToggle",
+         "Floating box at the bottom of the screen: live words while you hold §, then the result "
+         "with a Raw/Quillsong switch."},
+        {"soundCuesToggle",
+         "Subtle pops: one when the mic goes live, one when Quillsong starts processing, one "
+         "when the text is pasted — so you can run § without watching the screen."},
+    };
+    for (const auto& [name, tag] : tags) {
+        QQuickItem* row =
+            find(name)->parentItem()->parentItem(); // the control sits in its row's trailing slot
+        EXPECT_EQ(row->property("help").toString(), QString::fromUtf8(tag)) << name;
+    }
+    const std::pair<const char*, const char*> labels[] = {
+        {"enabledToggle", "Enable Quillsong"},
+        {"launchAtLoginToggle", "Launch at Login"},
+        {"languagePicker", "Language"},
+        {"promptOptimizationToggle", "Optimize my dictation into a clean prompt"},
+        {"overlayToggle", "Show Quillsong while transcribing"},
+        {"soundCuesToggle", "Play sound cues"},
+        {"emailValue", "Email"},
+        {"creditsValue", "Credits"},
+    };
+    for (const auto& [name, label] : labels)
+        EXPECT_EQ(find(name)->parentItem()->parentItem()->property("label").toString(),
+                  QString::fromUtf8(label));
+    EXPECT_EQ(find("signOutButton")->property("text").toString(), QStringLiteral("Sign Out"));
+}
+
 TEST_F(SettingsWindowTest, TogglesWriteTheModelAndTheFileAndFollowIt) {
     EXPECT_TRUE(checked("soundCuesToggle"));
     click(find("soundCuesToggle"));

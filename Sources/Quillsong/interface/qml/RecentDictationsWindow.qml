@@ -94,27 +94,32 @@ Window {
             }
         }
 
-        ColumnLayout {
+        Item {
             objectName: "emptyState"
             visible: window.view.empty
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Layout.margins: 24
-            spacing: 6
-            Item { Layout.fillHeight: true }
-            Text {
-                Layout.alignment: Qt.AlignHCenter
-                text: "Nothing here yet."
-                font: Qt.font({ family: Style.callout.family, pixelSize: Style.callout.pixelSize, weight: Font.DemiBold })
-                color: Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.8)
+
+            Column {
+                anchors.centerIn: parent
+                width: parent.width - 48
+                spacing: 6
+                Text {
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    text: "Nothing here yet."
+                    font: Qt.font({ family: Style.callout.family, pixelSize: Style.callout.pixelSize, weight: Font.DemiBold })
+                    color: Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.8)
+                }
+                Text {
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: "Hold § and your last few dictations show up here."
+                    font: Style.caption
+                    color: Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.55)
+                }
             }
-            Text {
-                Layout.alignment: Qt.AlignHCenter
-                text: "Hold § and your last few dictations show up here."
-                font: Style.caption
-                color: Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.55)
-            }
-            Item { Layout.fillHeight: true }
         }
 
         ListView {
@@ -129,7 +134,11 @@ Window {
             bottomMargin: 16
             boundsBehavior: Flickable.StopAtBounds
             model: window.view.items
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+            // The indicator stays in view whenever there is more to scroll to.
+            ScrollBar.vertical: ScrollBar {
+                policy: list.contentHeight + list.topMargin + list.bottomMargin > list.height ? ScrollBar.AlwaysOn
+                                                                                                : ScrollBar.AsNeeded
+            }
 
             delegate: Rectangle {
                 id: row
@@ -169,7 +178,8 @@ Window {
                         spacing: 10
                         Text {
                             objectName: "rowAge"
-                            text: window.view.relativeTime(row.model.addedAt, window.view.now)
+                            // A row being removed has lost its roles for a moment.
+                            text: row.model.addedAt === undefined ? "" : window.view.relativeTime(row.model.addedAt, window.view.now)
                             font: Style.caption
                             color: Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.55)
                         }

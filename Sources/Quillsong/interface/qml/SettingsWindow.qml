@@ -69,7 +69,7 @@ Window {
         property bool last: false
         default property alias control: trailing.data
         Layout.fillWidth: true
-        implicitHeight: 36
+        implicitHeight: 30
 
         HoverHandler { id: hover }
         ToolTip.visible: help.length > 0 && hover.hovered
@@ -90,10 +90,9 @@ Window {
             id: trailing
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            implicitWidth: childrenRect.width
-            implicitHeight: childrenRect.height
-            width: implicitWidth
-            height: implicitHeight
+            // The one control it holds decides its size.
+            width: children.length > 0 ? children[0].implicitWidth : 0
+            height: children.length > 0 ? children[0].implicitHeight : 0
         }
         Rectangle {
             visible: !row.last
@@ -117,21 +116,45 @@ Window {
             checked = Qt.binding(() => window.view.model[toggle.key])
         }
         padding: 0
+        implicitWidth: 32
+        implicitHeight: 18
+        // A small switch in the desktop's accent colour, as settings forms draw it.
+        indicator: Rectangle {
+            implicitWidth: 32
+            implicitHeight: 18
+            x: 0
+            y: (toggle.height - height) / 2
+            radius: height / 2
+            color: toggle.checked ? Style.palette.highlight : Qt.rgba(0, 0, 0, 0.12)
+            border.width: toggle.checked ? 0 : 1
+            border.color: Qt.rgba(0, 0, 0, 0.1)
+            Rectangle {
+                width: parent.height - 4
+                height: width
+                radius: width / 2
+                y: 2
+                x: toggle.checked ? parent.width - width - 2 : 2
+                color: "white"
+                border.width: 1
+                border.color: Qt.rgba(0, 0, 0, 0.12)
+            }
+        }
+        contentItem: null
     }
 
     Flickable {
         anchors.fill: parent
-        contentHeight: form.implicitHeight + 40
+        contentHeight: form.height + 32
         boundsBehavior: Flickable.StopAtBounds
         clip: true
 
         ColumnLayout {
             id: form
             x: 20
-            y: 20
+            y: 16
             width: window.width - 40
-            height: Math.max(implicitHeight, window.height - 40)
-            spacing: 16
+            height: Math.max(implicitHeight, window.height - 32)
+            spacing: 12
 
             Section {
                 objectName: "generalSection"
@@ -159,6 +182,8 @@ Window {
                     ComboBox {
                         objectName: "languagePicker"
                         implicitWidth: 150
+                        implicitHeight: 24
+                        font: Style.body
                         model: window.view.languageLabels
                         currentIndex: window.view.languageIndex
                         onActivated: index => {
@@ -213,8 +238,9 @@ Window {
                 }
                 Item {
                     Layout.fillWidth: true
-                    implicitHeight: 40
+                    implicitHeight: 34
                     Button {
+                        implicitHeight: 24
                         objectName: "signOutButton"
                         anchors.left: parent.left
                         anchors.verticalCenter: parent.verticalCenter
@@ -233,8 +259,8 @@ Window {
                 ColumnLayout {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    Layout.topMargin: 10
-                    Layout.bottomMargin: 12
+                    Layout.topMargin: 8
+                    Layout.bottomMargin: 10
                     spacing: 8
 
                     Text {

@@ -51,8 +51,11 @@ Window {
     }
 
     ScrollView {
+        id: scroll
         anchors.fill: parent
         contentWidth: availableWidth
+        // The indicator stays in view whenever there is more to scroll to.
+        ScrollBar.vertical.policy: contentHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
 
         Item {
             width: parent.width

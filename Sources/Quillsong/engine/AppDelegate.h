@@ -39,6 +39,7 @@ public:
     explicit AppDelegate(AppEnvironment environment, QObject* parent = nullptr);
     ~AppDelegate() override;
 
+    // Hands in the objects the windows show; before the first window command.
     void setModels(AppModels models);
 
     // Runs once, on the main thread, when the event loop has started.

@@ -6,6 +6,7 @@
 #include "Platform/linux/LinuxSystemSettings.h"
 #include "Platform/linux/LocalSocketSingleInstance.h"
 #include "Platform/linux/QtAppShell.h"
+#include "Platform/linux/QtPasteboard.h"
 #include "Platform/linux/QtScheduler.h"
 #include "Platform/linux/QtWorkspace.h"
 #include "Platform/linux/X11AccessibilityTrust.h"
@@ -43,6 +44,7 @@ int main(int argc, char* argv[]) {
     static QtAppShell shell;
     static LibsecretSecretStore secrets;
     static QtWorkspace workspace;
+    static QtPasteboard pasteboard(scheduler);
     static LinuxMicrophoneAuthorization microphone;
     static X11AccessibilityTrust accessibility;
     static LinuxSystemSettings systemSettings;
@@ -59,7 +61,7 @@ int main(int argc, char* argv[]) {
         .bundleIdentifier = bundleIdentifier,
     });
 
-    delegate = new AppDelegate(AppEnvironment{scheduler, shell});
+    delegate = new AppDelegate(AppEnvironment{scheduler, shell, pasteboard});
     shell.setActivationPolicy(AppShell::ActivationPolicy::Accessory);
     scheduler.post([] { delegate->applicationDidFinishLaunching(); });
 

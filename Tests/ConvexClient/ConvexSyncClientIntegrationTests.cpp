@@ -4,6 +4,7 @@
 #include "Support/NodeServer.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -455,6 +456,30 @@ TEST_F(ConvexSyncClientTest, HostileFramesCloseTheConnectionAndTheClientRecovers
     // Still working, still signed in.
     ASSERT_TRUE(waitFor([&] { return subjectOnServer() == "user_a"; }));
     ASSERT_TRUE(mutation("accounts:ensureAccount").ok());
+}
+
+TEST_F(ConvexSyncClientTest, TokenRefreshKeepsItsPaceWhenTheClockJumps) {
+    // The clock jumps 35 days after the deployment measured the skew (a resume, a corrected clock): ahead,
+    // every token looks expired; behind, the next refresh lies beyond what a timer can hold.
+    for (const qint64 jumpDays : {35, -35}) {
+        qint64 shiftMs = 0;
+        ConvexSyncClient::Options options;
+        options.wallClock = [&shiftMs] { return QDateTime::currentMSecsSinceEpoch() + shiftMs; };
+        makeClient(options);
+        provider->tokens.clear();
+        for (int i = 0; i < 20; ++i)
+            provider->tokens.push_back(token({{"sub", "user_a"}, {"ttlSeconds", 10}}));
+        ASSERT_TRUE(QCoro::waitFor(client->loginFromCache()).ok());
+        ASSERT_TRUE(waitFor([&] { return subjectOnServer() == "user_a"; }));
+        shiftMs = jumpDays * 24 * 3600 * 1000;
+        const int before = provider->loginFromCacheCalls;
+        QTest::qWait(5000);
+        // Ten-second tokens refreshed 8 s ahead: about one refresh every 2 s, neither none nor a flood.
+        const int refreshes = provider->loginFromCacheCalls - before;
+        EXPECT_GE(refreshes, 2) << jumpDays;
+        EXPECT_LE(refreshes, 4) << jumpDays;
+        client.reset();
+    }
 }
 
 TEST_F(ConvexSyncClientTest, ASilentServerIsLeftAndReconnected) {

@@ -1,6 +1,7 @@
 #include "Quillsong/interface/WindowController.h"
 
 #include "Platform/AppShell.h"
+#include "Quillsong/interface/QmlViews.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -18,6 +19,22 @@ bool WindowController::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window_.get() && event->type() == QEvent::Close)
         windowWillClose();
     return QObject::eventFilter(watched, event);
+}
+
+std::unique_ptr<QQuickWindow> createCommandWindow(const QString& name, QObject* view, const QString& title,
+                                                  QSize size, QSize minimumSize) {
+    std::unique_ptr<QQuickWindow> window =
+        QmlViews::createWindow(name, {{QStringLiteral("view"), QVariant::fromValue(view)}});
+    if (!window)
+        window = std::make_unique<QQuickWindow>();
+    // X11 window managers draw their own title bar, so the title shows there.
+    window->setTitle(title);
+    window->setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                     Qt::WindowMaximizeButtonHint);
+    window->setMinimumSize(minimumSize);
+    window->resize(size);
+    view->setParent(window.get());
+    return window;
 }
 
 void centreOnScreen(QWindow& window) {

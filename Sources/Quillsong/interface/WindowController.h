@@ -26,6 +26,13 @@ private:
     std::unique_ptr<QQuickWindow> window_;
 };
 
+// The window of a menu command: the QML component `name` (its root a Window) with `view` as its "view"
+// property and in its ownership, titled, closable and resizable down to minimumSize but not minimisable, at
+// size; not yet shown. A component that fails to load has been logged and gives an empty window, which keeps
+// the menu command harmless.
+std::unique_ptr<QQuickWindow> createCommandWindow(const QString& name, QObject* view, const QString& title,
+                                                  QSize size, QSize minimumSize);
+
 // Brings a window forward as the window commands do: the regular activation policy, the window centred on its
 // screen (at every call, also when the user moved it), shown, raised with the keyboard focus, and the
 // application activated.

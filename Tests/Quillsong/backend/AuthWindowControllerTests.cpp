@@ -3,16 +3,14 @@
 
 #include "Quillsong/backend/AuthWindowController.h"
 
+#include "Quillsong/backend/AuthWindowTestHelpers.h"
 #include "Quillsong/backend/Backend.h"
 #include "Quillsong/backend/BackendTestHelpers.h"
-#include "Quillsong/engine/PermissionsModel.h"
+#include "Quillsong/interface/WindowTestHelpers.h"
 #include "Support/Desktop.h"
-#include "Support/FakeAccessibilityTrust.h"
 #include "Support/FakeAppShell.h"
 #include "Support/FakeClerkClient.h"
 #include "Support/FakeConvexClient.h"
-#include "Support/FakeMicrophoneAuthorization.h"
-#include "Support/FakeSystemSettings.h"
 #include "Support/QmlTesting.h"
 #include "Support/Screenshot.h"
 
@@ -38,43 +36,13 @@ const QStringList stepObjects = {
 class AuthWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto clerkOwned = std::make_unique<FakeClerkClient>(scheduler);
-        clerk = clerkOwned.get();
-        backend = std::make_unique<Backend>(Backend::Parts{
-            .scheduler = scheduler,
-            .appShell = shell,
-            .clerk = std::move(clerkOwned),
-            .makeConvex =
-                [this](const QUrl&, std::shared_ptr<ConvexAuthProvider>) {
-                    auto client = std::make_unique<FakeConvexClient>();
-                    convex = client.get();
-                    return client;
-                },
-            .convexDeploymentURL = QStringLiteral("https://happy-otter-123.convex.cloud"),
-            .clerkPublishableKey = QStringLiteral("pk_test_Y2xlcmsuZXhhbXBsZS5jb20k"),
-        });
-        backend->start();
-        scheduler.runUntilIdle();
-        permissions = makePermissions();
-        controller = std::make_unique<AuthWindowController>(shell, *backend, *permissions);
+        permissions = std::make_unique<AuthWindowTesting::FakePermissions>(scheduler, shell);
+        controller = std::make_unique<AuthWindowController>(shell, *backend, permissions->model);
     }
 
     void TearDown() override {
         controller.reset();
         permissions.reset();
-        backend.reset();
-    }
-
-    std::unique_ptr<PermissionsModel> makePermissions() {
-        return std::make_unique<PermissionsModel>(
-            PermissionsModel::Parts{scheduler, shell, microphone, accessibility, systemSettings});
-    }
-    // What the user has granted, as the permission model reads it at its next poll.
-    void grant(bool microphoneGranted, bool accessibilityGranted) {
-        microphone.current = microphoneGranted ? MicrophoneAuthorization::Status::Authorized
-                                               : MicrophoneAuthorization::Status::NotDetermined;
-        accessibility.trusted = accessibilityGranted;
-        permissions->refresh();
     }
 
     void setAuthenticated(bool value) {
@@ -117,14 +85,13 @@ protected:
 
     BackendTesting::ScopedHome home;
     VirtualScheduler scheduler;
-    FakeAppShell shell;
-    FakeClerkClient* clerk = nullptr;
-    FakeConvexClient* convex = nullptr;
-    FakeMicrophoneAuthorization microphone;
-    FakeAccessibilityTrust accessibility;
-    FakeSystemSettings systemSettings;
-    std::unique_ptr<Backend> backend;
-    std::unique_ptr<PermissionsModel> permissions;
+    WindowTesting::FakeBackend fake{scheduler};
+    // The fake backend's parts, by the names the tests use.
+    FakeAppShell& shell = fake.shell;
+    FakeClerkClient* clerk = fake.clerk;
+    FakeConvexClient* convex = fake.convex;
+    std::unique_ptr<Backend>& backend = fake.backend;
+    std::unique_ptr<AuthWindowTesting::FakePermissions> permissions;
     std::unique_ptr<AuthWindowController> controller;
 };
 
@@ -178,7 +145,7 @@ TEST_F(AuthWindowTest, TheStepIsThePureFunctionOfTheFiveValues) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         resetAccount();
-        grant(c.microphone, c.accessibility);
+        permissions->grant(c.microphone, c.accessibility);
         if (c.failed)
             failSignIn(ClerkError::userCancel());
         if (c.busy) {
@@ -198,14 +165,14 @@ TEST_F(AuthWindowTest, TheStepIsThePureFunctionOfTheFiveValues) {
 }
 
 TEST_F(AuthWindowTest, TheWindowMovesOnByItselfAndTheWelcomeTextsAreShownAsTheyAre) {
-    grant(false, true);
+    permissions->grant(false, true);
     controller->show();
     EXPECT_EQ(visibleStepObjects(), QStringList{"authenticateButton"});
     setAuthenticated(true);
     EXPECT_EQ(visibleStepObjects(), (QStringList{"microphoneInstruction", "microphoneButton"}));
     EXPECT_EQ(qmlText(find("microphoneInstruction")),
               QStringLiteral("Quillsong needs your microphone to hear you."));
-    grant(true, true); // granting the microphone goes straight to the welcome card
+    permissions->grant(true, true); // granting the microphone goes straight to the welcome card
     EXPECT_EQ(visibleStepObjects(), QStringList{"welcomeCard"});
     EXPECT_EQ(qmlText(find("welcomeTitle")), QStringLiteral("Hold §"));
     EXPECT_EQ(qmlText(find("welcomeSubtitle")), QStringLiteral("Hold, speak, release, song"));

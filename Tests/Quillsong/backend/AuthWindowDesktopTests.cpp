@@ -4,20 +4,14 @@
 
 #include "Quillsong/backend/AuthWindowController.h"
 
-#include "ClerkClient/ClerkFrontendClient.h"
-#include "ConvexClient/ConvexSyncClient.h"
 #include "Platform/linux/QtAppShell.h"
+#include "Quillsong/backend/AuthWindowTestHelpers.h"
 #include "Quillsong/backend/Backend.h"
 #include "Quillsong/backend/BackendTestHelpers.h"
-#include "Quillsong/engine/PermissionsModel.h"
+#include "Quillsong/backend/FakeServersBackend.h"
 #include "Support/Desktop.h"
-#include "Support/FakeAccessibilityTrust.h"
-#include "Support/FakeMicrophoneAuthorization.h"
 #include "Support/FakeSecretStore.h"
-#include "Support/FakeSystemSettings.h"
 #include "Support/FakeWorkspace.h"
-#include "Support/LoopbackHttp.h"
-#include "Support/NodeServer.h"
 #include "Support/QmlTesting.h"
 #include "Support/Screenshot.h"
 
@@ -25,10 +19,7 @@
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QUrlQuery>
 #include <gtest/gtest.h>
-
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -36,32 +27,11 @@ class AuthWindowDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
         QUILLSONG_REQUIRE_DESKTOP();
-        ASSERT_TRUE(clerkServer.start());
-        convexServer =
-            std::make_unique<NodeServer>(QStringLiteral("convex/server.js"),
-                                         QStringList{QStringLiteral("--issuer"), clerkServer.baseUrl()});
-        ASSERT_TRUE(convexServer->start());
+        ASSERT_TRUE(servers.start());
         workspace.onOpen = [this](const QUrl& url) { pageUrl = url; };
-
-        ClerkOptions options;
-        options.sessionPollInterval = 0ms;
-        backend = std::make_unique<Backend>(Backend::Parts{
-            .scheduler = scheduler,
-            .appShell = shell,
-            .clerk = std::make_unique<ClerkFrontendClient>(scheduler, secrets, workspace),
-            .makeConvex =
-                [this](const QUrl& url, std::shared_ptr<ConvexAuthProvider> provider) {
-                    return std::make_unique<ConvexSyncClient>(url, std::move(provider), scheduler);
-                },
-            .clerkOptions = options,
-            .convexDeploymentURL = convexServer->baseUrl(),
-            .clerkPublishableKey =
-                QStringLiteral("pk_test_") +
-                QString::fromLatin1(
-                    QStringLiteral("127.0.0.1:%1$").arg(clerkServer.port()).toLatin1().toBase64()),
-        });
-        permissions = makePermissions();
-        controller = std::make_unique<AuthWindowController>(shell, *backend, *permissions);
+        backend = BackendTesting::makeBackend(servers, scheduler, shell, secrets, workspace);
+        permissions = std::make_unique<AuthWindowTesting::FakePermissions>(scheduler, shell);
+        controller = std::make_unique<AuthWindowController>(shell, *backend, permissions->model);
 
         backend->start();
         ASSERT_TRUE(pump([&] { return backend->clerk().isLoaded(); }));
@@ -71,18 +41,6 @@ protected:
         controller.reset();
         permissions.reset();
         backend.reset();
-    }
-
-    std::unique_ptr<PermissionsModel> makePermissions() {
-        return std::make_unique<PermissionsModel>(
-            PermissionsModel::Parts{scheduler, shell, microphone, accessibility, systemSettings});
-    }
-    // What the user has granted, as the permission model reads it at its next poll.
-    void grant(bool microphoneGranted, bool accessibilityGranted) {
-        microphone.current = microphoneGranted ? MicrophoneAuthorization::Status::Authorized
-                                               : MicrophoneAuthorization::Status::NotDetermined;
-        accessibility.trusted = accessibilityGranted;
-        permissions->refresh();
     }
 
     // Runs the Qt event loop and the virtual scheduler until done() holds.
@@ -118,37 +76,27 @@ protected:
     // Plays the user on the fake Google page ("allow" or "cancel") and hands the callback to the client.
     void answerInBrowser(const QString& action) {
         ASSERT_TRUE(pump([&] { return pageUrl.isValid(); })) << "the browser was never opened";
-        QUrlQuery form;
-        form.addQueryItem(QStringLiteral("sign_in"),
-                          QUrlQuery(pageUrl).queryItemValue(QStringLiteral("sign_in")));
-        form.addQueryItem(QStringLiteral("action"), action);
-        const HttpAnswer answer =
-            httpExchange(nam, "POST", clerkServer.baseUrl() + QStringLiteral("/fake-oauth/authorize"),
-                         form.toString(QUrl::FullyEncoded).toUtf8(), "application/x-www-form-urlencoded",
-                         [this] { scheduler.runUntilIdle(); });
-        ASSERT_FALSE(answer.location.isEmpty());
-        EXPECT_TRUE(backend->clerk().handleCallbackUrl(QUrl::fromEncoded(answer.location)));
+        const QByteArray location = BackendTesting::answerSignInPage(nam, servers, pageUrl, action,
+                                                                     [this] { scheduler.runUntilIdle(); });
+        ASSERT_FALSE(location.isEmpty());
+        EXPECT_TRUE(backend->clerk().handleCallbackUrl(QUrl::fromEncoded(location)));
     }
 
     BackendTesting::ScopedHome home;
-    NodeServer clerkServer{QStringLiteral("clerk/server.js")};
-    std::unique_ptr<NodeServer> convexServer;
+    BackendTesting::FakeServers servers;
     VirtualScheduler scheduler;
     QtAppShell shell;
     FakeSecretStore secrets;
     FakeWorkspace workspace;
-    FakeMicrophoneAuthorization microphone;
-    FakeAccessibilityTrust accessibility;
-    FakeSystemSettings systemSettings;
     QUrl pageUrl;
     QNetworkAccessManager nam;
     std::unique_ptr<Backend> backend;
-    std::unique_ptr<PermissionsModel> permissions;
+    std::unique_ptr<AuthWindowTesting::FakePermissions> permissions;
     std::unique_ptr<AuthWindowController> controller;
 };
 
 TEST_F(AuthWindowDesktop, PressingAuthenticateSignsInAndTheWindowTurnsToTheWelcomeCard) {
-    grant(true, true);
+    permissions->grant(true, true);
     showWindow();
     ASSERT_TRUE(visible("authenticateButton"));
     EXPECT_FALSE(visible("welcomeCard"));
@@ -167,16 +115,16 @@ TEST_F(AuthWindowDesktop, PressingAuthenticateSignsInAndTheWindowTurnsToTheWelco
     saveScreenshot(*controller->window(), QStringLiteral("auth-4-welcome"));
 
     // The two permission steps, as a user who has not granted them yet sees them after signing in.
-    grant(false, false);
+    permissions->grant(false, false);
     ASSERT_TRUE(pump([&] { return visible("microphoneButton"); }));
     saveScreenshot(*controller->window(), QStringLiteral("auth-2-microphone"));
-    grant(true, false);
+    permissions->grant(true, false);
     ASSERT_TRUE(pump([&] { return visible("accessibilityButton"); }));
     saveScreenshot(*controller->window(), QStringLiteral("auth-3-accessibility"));
 }
 
 TEST_F(AuthWindowDesktop, ACancelledSignInShowsWhyUnderAnEnabledButton) {
-    grant(true, true);
+    permissions->grant(true, true);
     showWindow();
     click("authenticateButton");
     ASSERT_TRUE(pump([&] { return backend->isBusy(); }));

@@ -2,16 +2,14 @@
 // deployment over loopback. Time the clients measure runs on a virtual clock; the network on the Qt event
 // loop.
 
-#include "ClerkClient/ClerkFrontendClient.h"
-#include "ConvexClient/ConvexSyncClient.h"
 #include "Platform/SystemLog.h"
 #include "Quillsong/backend/Backend.h"
 #include "Quillsong/backend/BackendTestHelpers.h"
+#include "Quillsong/backend/FakeServersBackend.h"
 #include "Support/FakeAppShell.h"
 #include "Support/FakeSecretStore.h"
 #include "Support/FakeWorkspace.h"
 #include "Support/LoopbackHttp.h"
-#include "Support/NodeServer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -19,40 +17,16 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QUrlQuery>
 #include <gtest/gtest.h>
-
-using namespace std::chrono_literals;
 
 namespace {
 
 class BackendIntegration : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(clerkServer.start());
-        convexServer =
-            std::make_unique<NodeServer>(QStringLiteral("convex/server.js"),
-                                         QStringList{QStringLiteral("--issuer"), clerkServer.baseUrl()});
-        ASSERT_TRUE(convexServer->start());
+        ASSERT_TRUE(servers.start());
         workspace.onOpen = [this](const QUrl& url) { pageUrl = url; };
-
-        ClerkOptions options;
-        options.sessionPollInterval = 0ms;
-        backend = std::make_unique<Backend>(Backend::Parts{
-            .scheduler = scheduler,
-            .appShell = shell,
-            .clerk = std::make_unique<ClerkFrontendClient>(scheduler, secrets, workspace),
-            .makeConvex =
-                [this](const QUrl& url, std::shared_ptr<ConvexAuthProvider> provider) {
-                    return std::make_unique<ConvexSyncClient>(url, std::move(provider), scheduler);
-                },
-            .clerkOptions = options,
-            .convexDeploymentURL = convexServer->baseUrl(),
-            .clerkPublishableKey =
-                QStringLiteral("pk_test_") +
-                QString::fromLatin1(
-                    QStringLiteral("127.0.0.1:%1$").arg(clerkServer.port()).toLatin1().toBase64()),
-        });
+        backend = BackendTesting::makeBackend(servers, scheduler, shell, secrets, workspace);
     }
 
     void TearDown() override {
@@ -69,32 +43,22 @@ protected:
     }
 
     QJsonObject http(const QByteArray& method, const QString& url, const QByteArray& body = {},
-                     const QByteArray& contentType = "application/json", QByteArray* location = nullptr) {
-        const HttpAnswer answer =
-            httpExchange(nam, method, url, body, contentType, [this] { scheduler.runUntilIdle(); });
-        if (location)
-            *location = answer.location;
-        return answer.json();
+                     const QByteArray& contentType = "application/json") {
+        return httpExchange(nam, method, url, body, contentType, [this] { scheduler.runUntilIdle(); }).json();
     }
 
     // Plays the user in the browser: submits the fake Google page and hands the callback to the client.
     void allowInBrowser() {
         ASSERT_TRUE(pump([&] { return pageUrl.isValid(); }));
-        QUrlQuery form;
-        form.addQueryItem(QStringLiteral("sign_in"),
-                          QUrlQuery(pageUrl).queryItemValue(QStringLiteral("sign_in")));
-        form.addQueryItem(QStringLiteral("action"), QStringLiteral("allow"));
-        QByteArray location;
-        http("POST", clerkServer.baseUrl() + QStringLiteral("/fake-oauth/authorize"),
-             form.toString(QUrl::FullyEncoded).toUtf8(), "application/x-www-form-urlencoded", &location);
+        const QByteArray location = BackendTesting::answerSignInPage(
+            nam, servers, pageUrl, QStringLiteral("allow"), [this] { scheduler.runUntilIdle(); });
         ASSERT_FALSE(location.isEmpty());
         EXPECT_TRUE(backend->clerk().handleCallbackUrl(QUrl::fromEncoded(location)));
     }
 
     BackendTesting::ScopedHome home;
     SystemLog::Capture log;
-    NodeServer clerkServer{QStringLiteral("clerk/server.js")};
-    std::unique_ptr<NodeServer> convexServer;
+    BackendTesting::FakeServers servers;
     VirtualScheduler scheduler;
     FakeAppShell shell;
     FakeSecretStore secrets;
@@ -119,7 +83,7 @@ TEST_F(BackendIntegration, SignInDictateAndSignOut) {
     EXPECT_EQ(backend->email(), QStringLiteral("ada@example.com"));
     EXPECT_EQ(backend->balanceCoins(), 10);
     EXPECT_TRUE(log.contains(QStringLiteral("ensureAccount ok")));
-    EXPECT_TRUE(log.contains(QStringLiteral("token claims: aud=convex iss=") + clerkServer.baseUrl()));
+    EXPECT_TRUE(log.contains(QStringLiteral("token claims: aud=convex iss=") + servers.clerk.baseUrl()));
 
     const std::optional<QString> id = run(backend->startDictation(false, QStringLiteral("en")));
     ASSERT_TRUE(id);
@@ -134,7 +98,8 @@ TEST_F(BackendIntegration, SignInDictateAndSignOut) {
     EXPECT_EQ(last->finalText, std::nullopt);
 
     const QJsonArray dictations =
-        http("GET", convexServer->baseUrl() + QStringLiteral("/_control/dictations"))["dictations"].toArray();
+        http("GET", servers.convex->baseUrl() + QStringLiteral("/_control/dictations"))["dictations"]
+            .toArray();
     ASSERT_EQ(dictations.size(), 1);
     const QJsonObject dictation = dictations[0].toObject();
     EXPECT_EQ(dictation["seqs"].toArray(), (QJsonArray{0, 1}));

@@ -1,8 +1,7 @@
 #include "Quillsong/interface/Effectiveness.h"
 
-#include <QCoreApplication>
-#include <QProcess>
-#include <QProcessEnvironment>
+#include "Support/LocaleChild.h"
+
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -94,26 +93,9 @@ static void expectCountsIn(const QByteArray& locale) {
 // Qt reads the system locale from LC_ALL/LC_NUMERIC/LANG once per process, so each locale is checked in a
 // child process of this executable that runs only this test, with that locale in its environment.
 TEST(EffectivenessTests, FormatCountUsesTheSystemLocale) {
-    const QByteArray childLocale = qgetenv("QUILLSONG_TEST_CHILD_LOCALE");
-    if (!childLocale.isEmpty()) {
-        expectCountsIn(childLocale);
+    if (const QByteArray locale = childLocale(); !locale.isEmpty()) {
+        expectCountsIn(locale);
         return;
     }
-    for (const char* locale : {"en_US.UTF-8", "de_DE.UTF-8"}) {
-        SCOPED_TRACE(locale);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"LC_ALL", "LC_NUMERIC", "LANG"})
-            env.insert(QString::fromLatin1(name), QString::fromLatin1(locale));
-        env.remove(QStringLiteral("LANGUAGE"));
-        env.insert(QStringLiteral("QUILLSONG_TEST_CHILD_LOCALE"), QString::fromLatin1(locale));
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=EffectivenessTests.FormatCountUsesTheSystemLocale")});
-        ASSERT_TRUE(child.waitForFinished(60000));
-        const QByteArray output = child.readAll();
-        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
-    }
+    rerunUnderLocales({"en_US.UTF-8", "de_DE.UTF-8"});
 }

@@ -2,14 +2,13 @@
 
 #include "Platform/SystemLog.h"
 #include "Support/FakeAppShell.h"
+#include "Support/LocaleChild.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
 #include <QPalette>
-#include <QProcess>
 #include <QSystemTrayIcon>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -348,9 +347,8 @@ TEST(StatusBarController, WithoutATrayItKeepsWorkingAndSaysSoOnce) {
 // Qt reads the user's locale from the environment once per process, so each locale runs in a child process of
 // this executable that runs only this test.
 TEST(StatusBarController, NumbersFollowTheUsersLocale) {
-    const QByteArray childLocale = qgetenv("QUILLSONG_TEST_CHILD_LOCALE");
-    if (!childLocale.isEmpty()) {
-        const bool german = childLocale.startsWith("de");
+    if (const QByteArray locale = childLocale(); !locale.isEmpty()) {
+        const bool german = locale.startsWith("de");
         FakeAppShell shell;
         StatusBarController controller(shell);
         auto title = [&](const char* name) {
@@ -369,21 +367,5 @@ TEST(StatusBarController, NumbersFollowTheUsersLocale) {
         EXPECT_EQ(title("multiplierMenuItem"), "\u26A1\uFE0E  You're 2.3\u00D7 faster than typing");
         return;
     }
-    for (const char* locale : {"en_US.UTF-8", "de_DE.UTF-8"}) {
-        SCOPED_TRACE(locale);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"LC_ALL", "LC_NUMERIC", "LANG"})
-            env.insert(QString::fromLatin1(name), QString::fromLatin1(locale));
-        env.remove(QStringLiteral("LANGUAGE"));
-        env.insert(QStringLiteral("QUILLSONG_TEST_CHILD_LOCALE"), QString::fromLatin1(locale));
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=StatusBarController.NumbersFollowTheUsersLocale")});
-        ASSERT_TRUE(child.waitForFinished(60000));
-        const QByteArray output = child.readAll();
-        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
-    }
+    rerunUnderLocales({"en_US.UTF-8", "de_DE.UTF-8"});
 }

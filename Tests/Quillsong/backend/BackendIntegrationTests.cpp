@@ -19,6 +19,8 @@
 #include <QNetworkReply>
 #include <gtest/gtest.h>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 class BackendIntegration : public ::testing::Test {
@@ -119,7 +121,7 @@ TEST_F(BackendIntegration, SignInDictateAndSignOut) {
 
 TEST_F(BackendIntegration, ShortLivedTokensDoNotSetOffAStormOfRequests) {
     // Tokens live 10 s: never reusable with the 10 s buffer, so every fetch announces a new one.
-    const QString control = clerkServer.baseUrl() + QStringLiteral("/_control/");
+    const QString control = servers.clerk.baseUrl() + QStringLiteral("/_control/");
     http("POST", control + QStringLiteral("config"), R"({"tokenLifetimeSec":10})");
     backend->start();
     ASSERT_TRUE(pump([&] { return backend->clerk().isLoaded(); }));

@@ -165,11 +165,11 @@ QCoro::Task<> QuillsongConvexAuthProvider::runSessionSync(std::weak_ptr<Quillson
     const auto provider = weak.lock();
     if (!provider || job->cancelled)
         co_return;
+    // Subscribed before the session is read, so a change while the first sync runs arrives as an event.
+    job->stream = provider->clerk_.events();
     co_await provider->syncSession(std::nullopt, provider->clerk_.session());
-    // Subscribed only now: a change between reading the session above and this point is not seen.
     if (job->cancelled)
         co_return;
-    job->stream = provider->clerk_.events();
     while (job->stream) {
         const std::optional<ClerkEvent> event = co_await job->stream->next();
         if (job->cancelled || !event)

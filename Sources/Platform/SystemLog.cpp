@@ -1,5 +1,7 @@
 #include "Platform/SystemLog.h"
 
+#include "Platform/LogText.h"
+
 #include <QByteArray>
 #include <cstdio>
 #include <mutex>
@@ -17,13 +19,15 @@ void openOnce() {
 } // namespace
 
 void write(const QString& message) {
+    // Every line of the program passes here, so this is where text from outside is made harmless.
+    const QString text = LogText::escapedAndCut(message);
     {
         std::lock_guard lock(captureMutex);
         if (currentCapture) {
-            currentCapture->lines_.append(message);
+            currentCapture->lines_.append(text);
         }
     }
-    const QByteArray line = QStringLiteral("[Quillsong] ").append(message).toUtf8();
+    const QByteArray line = QStringLiteral("[Quillsong] ").append(text).toUtf8();
     openOnce();
     syslog(LOG_NOTICE, "%s", line.constData());
     std::fprintf(stderr, "%s\n", line.constData());

@@ -4,7 +4,8 @@
 #include <QStringList>
 
 // The system log: every diagnostic of the program goes here with the "[Quillsong] " prefix, to syslog(3) and
-// to standard error. The message is always passed as data, never as a format string.
+// to standard error. The message is always passed as data, never as a format string, and is first escaped and
+// cut to one line of sane length (LogText), so text from outside can neither forge lines nor flood the log.
 namespace SystemLog {
 
 void write(const QString& message);
@@ -17,7 +18,7 @@ public:
     Capture(const Capture&) = delete;
     Capture& operator=(const Capture&) = delete;
 
-    // Messages as written, without the prefix.
+    // Messages as written (escaped and cut), without the prefix.
     QStringList lines() const;
     bool contains(const QString& fragment) const;
 

@@ -1,5 +1,6 @@
 #include "Quillsong/engine/Log.h"
 
+#include "Platform/LogText.h"
 #include "Platform/SystemLog.h"
 #include "Quillsong/engine/AppPaths.h"
 
@@ -8,10 +9,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
@@ -65,47 +68,71 @@ bool writeAll(int fd, const char* data, size_t size) {
 }
 
 // Keeps only the file's last bytes once it has passed the limit. Counts bytes, not lines: the file may then
-// start in the middle of a line, even inside a UTF-8 sequence; the lines appended afterwards are whole.
-void rotateIfNeeded(const std::string& path) {
+// start in the middle of a line, even inside a UTF-8 sequence; the lines appended afterwards are whole. Works
+// on the descriptor the line was written through, so it cuts the file that was checked, nothing else.
+void rotateIfNeeded(int fd) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || info.st_size <= cutAbove)
-        return;
-    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
+    if (::fstat(fd, &info) != 0 || info.st_size <= cutAbove)
         return;
     std::string tail(static_cast<size_t>(keepAfterCut), '\0');
     size_t got = 0;
     while (got < tail.size()) {
         const ssize_t n =
-            ::pread(in, tail.data() + got, tail.size() - got, info.st_size - keepAfterCut + got);
+            ::pread(fd, tail.data() + got, tail.size() - got, info.st_size - keepAfterCut + got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         got += static_cast<size_t>(n);
     }
-    ::close(in);
     if (got != tail.size())
         return; // could not read the tail: leave the file as it is
-    const int out = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (out < 0)
-        return;
-    writeAll(out, tail.data(), tail.size());
-    ::close(out);
+    // O_APPEND puts the write at the new end, that is at the start of the emptied file.
+    if (::ftruncate(fd, 0) == 0)
+        writeAll(fd, tail.data(), tail.size());
+}
+
+// Opens the log file for appending and cutting, or says why not. Only a regular file of ours with no other
+// name is written: O_NOFOLLOW refuses a symbolic link (lines would land, and the cut would apply, wherever it
+// points), O_NONBLOCK keeps a FIFO planted at the path from hanging the worker, and the checks on the open
+// descriptor refuse a device, a FIFO, another user's file and a hard link to a file elsewhere.
+int openLogFile(const std::string& path, std::string& why) {
+    const int fd =
+        ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        why = errno == ELOOP ? "a symbolic link" : std::strerror(errno);
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        why = std::strerror(errno);
+    else if (!S_ISREG(info.st_mode))
+        why = "not a regular file";
+    else if (info.st_uid != ::geteuid())
+        why = "owned by another user";
+    else if (info.st_nlink != 1)
+        why = "file has other names (hard links)";
+    else
+        return fd;
+    ::close(fd);
+    return -1;
 }
 
 // Only plain system calls here, no Qt: the worker may still be running while the process tears down its
-// globals at exit.
-void append(const Append& item) {
+// globals at exit. Returns why the file was refused, or nothing when the line was written (or lost to a
+// failed write, which is not worth a report).
+std::optional<std::string> append(const Append& item) {
     const std::string line = timestamp() + "  " + item.message + "\n";
     makeFolders(item.folder);
     const std::string path = item.folder + "/quillsong.log";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    std::string why;
+    const int fd = openLogFile(path, why);
     if (fd < 0)
-        return;
-    writeAll(fd, line.data(), line.size());
+        return path + ": " + why;
+    if (writeAll(fd, line.data(), line.size()))
+        rotateIfNeeded(fd);
     ::close(fd);
-    rotateIfNeeded(path);
+    return std::nullopt;
 }
 
 // The serial queue and its one worker thread. Made on first use and never destroyed, so nothing about it
@@ -123,21 +150,43 @@ public:
     void enqueue(Append item) {
         if (inline_) {
             std::lock_guard lock(mutex_);
-            append(item);
+            noteOutcome(append(item));
             return;
         }
+        bool reportBehind = false;
         {
             std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(item));
-            ++queued_;
+            // A stuck file system must not make the queue grow without end: past this much, lines wait
+            // nowhere but in the system log.
+            if (pendingBytes_ + item.message.size() > maxPendingBytes) {
+                reportBehind = !behindReported_;
+                behindReported_ = true;
+            } else {
+                pendingBytes_ += item.message.size();
+                queue_.push_back(std::move(item));
+                ++queued_;
+            }
         }
-        wake_.notify_one();
+        if (reportBehind)
+            SystemLog::write(
+                QStringLiteral("log file writer is behind: lines are left out of the file until it "
+                               "catches up"));
+        else
+            wake_.notify_one();
     }
 
     void waitUntilWritten() {
         std::unique_lock lock(mutex_);
         const unsigned long long target = queued_;
         done_.wait(lock, [&] { return written_ >= target; });
+    }
+
+    void hold(bool held) {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = held;
+        }
+        wake_.notify_one();
     }
 
     // At exit: give the lines already queued a moment to reach the file, but never hold the exit up for
@@ -149,17 +198,34 @@ public:
     }
 
 private:
+    static constexpr size_t maxPendingBytes = 1'000'000;
+
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [this] { return !queue_.empty(); });
+            wake_.wait(lock, [this] { return !queue_.empty() && !held_; });
             Append item = std::move(queue_.front());
             queue_.pop_front();
+            pendingBytes_ -= item.message.size();
             lock.unlock();
-            append(item);
+            noteOutcome(append(item));
             lock.lock();
             ++written_;
+            if (queue_.empty())
+                behindReported_ = false;
             done_.notify_all();
+        }
+    }
+
+    // One system-log line when the file is refused, not one per line: the next report comes only after a
+    // line has reached the file again. (The worker's only use of Qt, and a rare one.)
+    void noteOutcome(const std::optional<std::string>& refused) {
+        if (!refused) {
+            refusalReported_ = false;
+        } else if (!refusalReported_) {
+            refusalReported_ = true;
+            SystemLog::write(QStringLiteral("log file not written, lines go to the system log only: ") +
+                             QString::fromLocal8Bit(refused->data(), qsizetype(refused->size())));
         }
     }
 
@@ -167,9 +233,13 @@ private:
     std::condition_variable wake_;
     std::condition_variable done_;
     std::deque<Append> queue_;
+    size_t pendingBytes_ = 0;
     unsigned long long queued_ = 0;
     unsigned long long written_ = 0;
     bool inline_ = false;
+    bool held_ = false;
+    bool behindReported_ = false;
+    bool refusalReported_ = false; // only touched by whoever writes the file, one at a time
 };
 
 Writer& writer() {
@@ -185,12 +255,17 @@ Writer& writer() {
 
 void line(const QString& message) {
     SystemLog::write(message);
-    writer().enqueue(
-        Append{QFile::encodeName(AppPaths::configDir()).toStdString(), message.toUtf8().toStdString()});
+    // The file gets the same escaped, cut text as the system log: one line per message, of sane length.
+    writer().enqueue(Append{QFile::encodeName(AppPaths::configDir()).toStdString(),
+                            LogText::escapedAndCut(message).toUtf8().toStdString()});
 }
 
 void waitForPendingAppends() {
     writer().waitUntilWritten();
+}
+
+void holdAppendsForTesting(bool held) {
+    writer().hold(held);
 }
 
 } // namespace Log

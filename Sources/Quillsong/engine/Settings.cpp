@@ -1,6 +1,7 @@
 #include "Quillsong/engine/Settings.h"
 
 #include "Platform/LoginItemService.h"
+#include "Platform/SystemLog.h"
 #include "Quillsong/engine/AppPaths.h"
 #include "Quillsong/engine/ConfigStore.h"
 #include "Quillsong/engine/LoginItemManager.h"
@@ -9,6 +10,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QScopeGuard>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // --- Language ------------------------------------------------------------------------------------------
 
@@ -101,13 +107,59 @@ void SettingsNotifications::post() {
 
 // --- SettingsModel -------------------------------------------------------------------------------------
 
+namespace {
+
+constexpr qsizetype maxSettingsFileSize = 1 << 20; // the real file is about 150 bytes
+
+// The settings file's bytes, or nothing: the defaults then apply. Start-up reads this file before anything
+// else, so whatever sits at the path must neither hang it nor fill the memory. A symbolic link is followed
+// (reading harms nothing), but only a regular file is read, never blocking (a FIFO), and only up to a sane
+// size (a link to /dev/zero). A missing file (or folder) is the first run and goes unremarked; any other
+// refusal is logged once.
+std::optional<QByteArray> readSettingsFile(const QString& path) {
+    const auto refuse = [&path](const QString& why) -> std::optional<QByteArray> {
+        SystemLog::write(QStringLiteral("settings file not read, using the defaults: ") + path +
+                         QStringLiteral(": ") + why);
+        return std::nullopt;
+    };
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? std::nullopt : refuse(qt_error_string(errno));
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return refuse(qt_error_string(errno));
+    if (!S_ISREG(info.st_mode))
+        return refuse(QStringLiteral("not a regular file"));
+    QByteArray bytes;
+    // The size is checked while reading too, for a file that grows after the fstat.
+    bytes.resize(maxSettingsFileSize + 1);
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return refuse(qt_error_string(errno));
+        if (n == 0)
+            break;
+        got += n;
+    }
+    if (got > maxSettingsFileSize)
+        return refuse(QStringLiteral("larger than %1 bytes").arg(maxSettingsFileSize));
+    bytes.truncate(got);
+    return bytes;
+}
+
+} // namespace
+
 SettingsModel::SettingsModel(LoginItemService& loginItems, QObject* parent)
     : QObject(parent), loginItems_(loginItems) {
     suppressLoginItemSync_ = false;
     Config stored;
-    QFile file(AppPaths::configDir() + QLatin1Char('/') + QLatin1String(ConfigStore::fileName));
-    if (file.open(QIODevice::ReadOnly))
-        stored = Config::decode(file.readAll()).value_or(Config{});
+    if (const auto bytes =
+            readSettingsFile(AppPaths::configDir() + QLatin1Char('/') + QLatin1String(ConfigStore::fileName)))
+        stored = Config::decode(*bytes).value_or(Config{});
     enabled_ = stored.enabled;
     language_ = stored.language;
     promptOptimization_ = stored.promptOptimization;

@@ -87,7 +87,9 @@ class SettingsModel : public QObject {
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
 
 public:
-    // Reads the settings file (working out the configuration folder first) and the login item's status.
+    // Reads the settings file (working out the configuration folder first) and the login item's status. Only
+    // a regular file of at most 1 MiB is read, without blocking; anything else there gives the defaults and
+    // one system-log line.
     explicit SettingsModel(LoginItemService& loginItems, QObject* parent = nullptr);
 
     bool enabled() const { return enabled_; }

@@ -3,12 +3,16 @@
 #include "ConvexClient/ConvexSyncClient.h"
 #include "Platform/AppShell.h"
 #include "Platform/linux/LibsecretSecretStore.h"
+#include "Platform/linux/LinuxMicrophoneAuthorization.h"
+#include "Platform/linux/LinuxSystemSettings.h"
 #include "Platform/linux/QtAppShell.h"
 #include "Platform/linux/QtScheduler.h"
 #include "Platform/linux/QtWorkspace.h"
+#include "Platform/linux/X11AccessibilityTrust.h"
 #include "Quillsong/backend/Backend.h"
 #include "Quillsong/engine/AppActivation.h"
 #include "Quillsong/engine/AppDelegate.h"
+#include "Quillsong/engine/PermissionsModel.h"
 
 #include <QApplication>
 
@@ -38,7 +42,11 @@ int main(int argc, char* argv[]) {
     static QtAppShell shell;
     static LibsecretSecretStore secrets;
     static QtWorkspace workspace;
+    static LinuxMicrophoneAuthorization microphone;
+    static X11AccessibilityTrust accessibility;
+    static LinuxSystemSettings systemSettings;
     AppActivation::install(scheduler, shell);
+    PermissionsModel::install({scheduler, shell, microphone, accessibility, systemSettings});
     Backend::install({
         .scheduler = scheduler,
         .appShell = shell,

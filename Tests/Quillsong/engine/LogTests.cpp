@@ -11,10 +11,16 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <future>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -54,7 +60,9 @@ TEST(Log, WritesTheSystemLogAtOnceAndOneTimestampedLineToANewFile) {
     EXPECT_GE(before.msecsTo(written), -1); // milliseconds are cut, not rounded
 }
 
-TEST(Log, MessagesReachBothSinksVerbatimAndAppendToTheExistingFile) {
+// Text from outside (a server's error, a token's claims) must not forge lines: a line feed in a message is
+// written escaped, on the message's one line, in both sinks.
+TEST(Log, MessagesReachBothSinksAsOneLineEachAndAppendToTheExistingFile) {
     ScopedHome home;
     ASSERT_TRUE(QDir().mkpath(QFileInfo(home.logFile()).path()));
     {
@@ -64,18 +72,31 @@ TEST(Log, MessagesReachBothSinksVerbatimAndAppendToTheExistingFile) {
     }
     SystemLog::Capture systemLog;
     const QString formatLike = QStringLiteral("100%d done %s %n — § ✓");
-    const QString twoLines = QStringLiteral("first\nsecond");
+    const QString forged = QStringLiteral("AuthError: bad token\n2026-12-11T00:29:52.123Z  signed in");
     Log::line(formatLike);
-    Log::line(twoLines);
+    Log::line(forged);
     Log::waitForPendingAppends();
 
-    EXPECT_EQ(systemLog.lines(), (QStringList{formatLike, twoLines}));
+    const QString escaped = QStringLiteral("AuthError: bad token\\n2026-12-11T00:29:52.123Z  signed in");
+    EXPECT_EQ(systemLog.lines(), (QStringList{formatLike, escaped}));
     const QStringList lines = QString::fromUtf8(readFile(home.logFile())).split('\n');
-    ASSERT_EQ(lines.size(), 5) << lines.join('|').toStdString(); // 4 lines and the empty rest after the last
+    ASSERT_EQ(lines.size(), 4) << lines.join('|').toStdString(); // 3 lines and the empty rest after the last
     EXPECT_EQ(lines[0], "earlier line");
     EXPECT_EQ(linePattern.match(lines[1]).captured(2), formatLike);
-    EXPECT_EQ(linePattern.match(lines[2]).captured(2), "first");
-    EXPECT_EQ(lines[3], "second"); // nothing is escaped
+    EXPECT_EQ(linePattern.match(lines[2]).captured(2), escaped);
+}
+
+TEST(Log, AHugeMessageIsCutToOneLineOfSaneLength) {
+    ScopedHome home;
+    SystemLog::Capture systemLog;
+    Log::line(QStringLiteral("token claims: aud=") + QString(10'000'000, 'a'));
+    Log::waitForPendingAppends();
+    const QString expected = QStringLiteral("token claims: aud=") + QString(2000 - 18, 'a') +
+                             QStringLiteral("… [cut 9998018 characters]");
+    EXPECT_EQ(systemLog.lines(), QStringList{expected});
+    const QByteArray content = readFile(home.logFile());
+    ASSERT_EQ(content.count('\n'), 1);
+    EXPECT_EQ(linePattern.match(QString::fromUtf8(content.chopped(1))).captured(2), expected);
 }
 
 TEST(Log, TheFolderIsMadeAgainWhenItHasGone) {
@@ -86,6 +107,115 @@ TEST(Log, TheFolderIsMadeAgainWhenItHasGone) {
     Log::line(QStringLiteral("two"));
     Log::waitForPendingAppends();
     EXPECT_EQ(linePattern.match(QString::fromUtf8(readFile(home.logFile())).trimmed()).captured(2), "two");
+}
+
+// Blocks until the worker has written everything queued. A worker blocked for good (the fault some tests here
+// guard against) would hang the rest of the run, so then the process ends at once.
+void appendsFinishOrDie() {
+    auto finished = std::make_shared<std::promise<void>>();
+    auto future = finished->get_future();
+    std::thread([finished] {
+        Log::waitForPendingAppends();
+        finished->set_value();
+    }).detach();
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the log worker is blocked";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+}
+
+struct HostileFileCase {
+    const char* name;
+    const char* reason;                                          // in the one system-log line
+    void (*plant)(const QString& log, const QString& elsewhere); // elsewhere: a file of the user's
+};
+
+class LogRefusesTheFile : public ::testing::TestWithParam<HostileFileCase> {};
+
+// Lines are written only to a regular file of our own at the log's path: nothing is appended, or cut, through
+// a link to another file, and a FIFO there does not block the worker. The refusal costs one system-log line,
+// not one per line, and once the path is sound again lines reach the file again.
+TEST_P(LogRefusesTheFile, WithOneSystemLogLineAndWritesAgainOnceItIsGone) {
+    ScopedLogHome home;
+    const QString elsewhere = home.path(QStringLiteral("precious"));
+    const QByteArray precious(1'000'001, 'p'); // past the cut's limit: a cut through the link would show
+    writeFile(elsewhere, precious);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(home.logFile()).path()));
+    GetParam().plant(home.logFile(), elsewhere);
+    SystemLog::Capture systemLog;
+
+    Log::line(QStringLiteral("one"));
+    Log::line(QStringLiteral("two"));
+    appendsFinishOrDie();
+
+    // The worker's report may come before or after "two".
+    QStringList lines = systemLog.lines();
+    const QStringList refusals = lines.filter("log file not written");
+    ASSERT_EQ(refusals.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(refusals[0].startsWith("log file not written, lines go to the system log only: " +
+                                       home.logFile() + ": " + GetParam().reason))
+        << refusals[0].toStdString();
+    lines.removeAll(refusals[0]);
+    EXPECT_EQ(lines, (QStringList{"one", "two"}));
+    EXPECT_EQ(readFile(elsewhere), precious);
+    EXPECT_FALSE(QFileInfo::exists(home.path(QStringLiteral("created-elsewhere"))));
+
+    ASSERT_TRUE(QFile::remove(home.logFile()));
+    Log::line(QStringLiteral("three"));
+    appendsFinishOrDie();
+    EXPECT_EQ(systemLog.lines().size(), 4);
+    EXPECT_EQ(linePattern.match(QString::fromUtf8(readFile(home.logFile())).trimmed()).captured(2), "three");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogRefusesTheFile,
+    ::testing::Values(HostileFileCase{"SymbolicLinkToAFile", "a symbolic link",
+                                      [](const QString& log, const QString& elsewhere) {
+                                          ASSERT_TRUE(QFile::link(elsewhere, log));
+                                      }},
+                      HostileFileCase{"DanglingSymbolicLink", "a symbolic link",
+                                      [](const QString& log, const QString& elsewhere) {
+                                          ASSERT_TRUE(QFile::link(
+                                              QFileInfo(elsewhere).path() + "/created-elsewhere", log));
+                                      }},
+                      HostileFileCase{"HardLink", "file has other names",
+                                      [](const QString& log, const QString& elsewhere) {
+                                          ASSERT_EQ(::link(QFile::encodeName(elsewhere).constData(),
+                                                           QFile::encodeName(log).constData()),
+                                                    0);
+                                      }},
+                      HostileFileCase{"Fifo", "not a regular file",
+                                      [](const QString& log, const QString&) {
+                                          ASSERT_EQ(::mkfifo(QFile::encodeName(log).constData(), 0600), 0);
+                                      }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Behind a stuck file system the lines waiting for the file are bounded; the system log still gets them all,
+// and says once that the file is missing some.
+TEST(Log, LinesWaitingForAStuckFileAreBounded) {
+    ScopedLogHome home;
+    SystemLog::Capture systemLog;
+    Log::holdAppendsForTesting(true);
+    const auto message = [](int n) { return QString::number(n).leftJustified(1999, '.'); };
+    for (int n = 0; n < 1000; ++n) // about 2 MB
+        Log::line(message(n));
+    Log::holdAppendsForTesting(false);
+    appendsFinishOrDie();
+
+    const QStringList lines = systemLog.lines();
+    ASSERT_EQ(lines.size(), 1001);
+    EXPECT_EQ(lines.first(), message(0));
+    EXPECT_EQ(lines.last(), message(999));
+    EXPECT_EQ(lines.filter("log file writer is behind").size(), 1);
+    // 1,000,000 bytes of messages waited: the first 500. (The file was cut on the way, so only its end
+    // shows.)
+    EXPECT_TRUE(readFile(home.logFile()).endsWith("  " + message(499).toUtf8() + "\n"));
+
+    // Once it has caught up, lines reach the file again.
+    Log::line(QStringLiteral("after"));
+    appendsFinishOrDie();
+    EXPECT_TRUE(readFile(home.logFile()).endsWith("  after\n"));
 }
 
 // The file is cut only once it has grown past 1,000,000 bytes, and then to exactly its last 500,000 bytes.

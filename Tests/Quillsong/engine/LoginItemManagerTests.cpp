@@ -130,7 +130,10 @@ TEST(XdgAutostartLoginItemService, TheDesktopStartsThisProgramWhateverItsPath) {
     // refuse any path with a percent sign however it is written.)
     const QString folder = dir.path() + QStringLiteral(R"(/My Apps "new" $HOME `x` 'q' back\slash)");
     const QString program = folder + QStringLiteral("/quill song");
-    writeFile(program, "#!/bin/sh\necho \"$# $0\" > '" + marker.toUtf8() + "'\n");
+    // The marker is written whole under another name and then renamed: its appearance is the event that the
+    // program ran to the end, never a file still being written.
+    writeFile(program, "#!/bin/sh\necho \"$# $0\" > '" + marker.toUtf8() + ".part' && mv '" +
+                           marker.toUtf8() + ".part' '" + marker.toUtf8() + "'\n");
     ASSERT_TRUE(QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                    QFileDevice::ExeOwner));
 
@@ -143,7 +146,8 @@ TEST(XdgAutostartLoginItemService, TheDesktopStartsThisProgramWhateverItsPath) {
     EXPECT_TRUE(launch(info, nullptr, nullptr, &launchError));
     unref(info);
 
-    QDeadlineTimer deadline(10'000);
+    QDeadlineTimer deadline(
+        60'000); // only a bound for a program that never runs; the wait ends with the event
     while (!QFileInfo::exists(marker) && !deadline.hasExpired())
         QThread::msleep(10);
     QFile started(marker);

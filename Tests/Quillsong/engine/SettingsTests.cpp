@@ -189,6 +189,77 @@ TEST(SettingsModel, ReadsTheFileOnceAndWritesNoneOnAFirstRun) {
     }
 }
 
+// Start-up reads the settings file before anything else, so whatever sits at its path must neither hang it (a
+// FIFO) nor fill the memory (a link to /dev/zero). Only a regular file of at most 1 MiB is read; anything
+// else gives the defaults and one system-log line. A link to a regular file is read as the file.
+struct SettingsPathCase {
+    const char* name;
+    void (*plant)(const QString& configFile, const QString& home);
+    const char* reason; // empty: the file is read, and nothing logged
+    Config expected;
+};
+
+class SettingsModelReads : public ::testing::TestWithParam<SettingsPathCase> {};
+
+TEST_P(SettingsModelReads, OnlyARegularFileOfSaneSizeWithoutBlocking) {
+    const SettingsPathCase& c = GetParam();
+    ScopedHome home;
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(home.configFile()).path()));
+    c.plant(home.configFile(), home.path());
+    FakeLoginItemService loginItems;
+    SystemLog::Capture log;
+
+    ::alarm(60); // the fault was a hang for good: end the run instead
+    SettingsModel model(loginItems);
+    ::alarm(0);
+
+    EXPECT_EQ(model.config(), c.expected);
+    if (*c.reason)
+        EXPECT_EQ(log.lines(), QStringList{"settings file not read, using the defaults: " +
+                                           home.configFile() + ": " + c.reason});
+    else
+        EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
+}
+
+const Config enabledOff = make(false, Language::english, true, true, true);
+
+// {"enabled": false} padded with spaces to the given size.
+QByteArray paddedTo(qsizetype size) {
+    QByteArray json = R"({"enabled": false})";
+    return json + QByteArray(size - json.size(), ' ');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsModelReads,
+    ::testing::Values(
+        SettingsPathCase{"Missing", [](const QString&, const QString&) {}, "", Config{}},
+        SettingsPathCase{"SymbolicLinkToARegularFile",
+                         [](const QString& file, const QString& home) {
+                             writeFile(home + "/dotfiles/config.json", R"({"enabled": false})");
+                             ASSERT_TRUE(QFile::link(home + "/dotfiles/config.json", file));
+                         },
+                         "", enabledOff},
+        SettingsPathCase{
+            "SymbolicLinkToDevZero",
+            [](const QString& file, const QString&) { ASSERT_TRUE(QFile::link("/dev/zero", file)); },
+            "not a regular file", Config{}},
+        SettingsPathCase{"Fifo",
+                         [](const QString& file, const QString&) {
+                             ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+                         },
+                         "not a regular file", Config{}},
+        SettingsPathCase{"Folder",
+                         [](const QString& file, const QString&) { ASSERT_TRUE(QDir().mkpath(file)); },
+                         "not a regular file", Config{}},
+        SettingsPathCase{"OneMebibyte",
+                         [](const QString& file, const QString&) { writeFile(file, paddedTo(1 << 20)); }, "",
+                         enabledOff},
+        SettingsPathCase{
+            "OneByteMore",
+            [](const QString& file, const QString&) { writeFile(file, paddedTo((1 << 20) + 1)); },
+            "larger than 1048576 bytes", Config{}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(SettingsModel, AWriteOfTheSameValueSavesAndNotifiesOnce) {
     ScopedHome home;
     writeFile(home.configFile(), R"({"sound_cues": true, "enabled": false, "unknown": "gone after a save"})");

@@ -257,6 +257,9 @@ test("auth: invalid tokens are refused, an expired identity is refreshed", async
     const client = newClient();
     const auth = await signedIn(client, "user_b");
     assert.equal(await client.query("testing:whoami", {}), "user_b");
+    // Once its first token is confirmed the client fetches a fresh one at once, and until the deployment has
+    // confirmed that one too it ignores an expiry (it is about to change the token anyway). Expire only then.
+    await waitFor(async () => auth.fetches() >= 2 && (await control("GET", "state")).connections.some((c) => c.open && c.subject === "user_b" && c.identityVersion >= 2), "the fresh token confirmed");
     const before = auth.fetches();
     await control("POST", "expireIdentity", {});
     await waitFor(() => auth.fetches() > before, "a fresh token asked for");

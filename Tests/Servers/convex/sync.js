@@ -325,6 +325,9 @@ export class SyncConnection {
     // The accepted token ran out while the socket is in use.
     expireIdentity() {
         if (this.closed || !this.identity) return;
+        // A Transition still queued (one confirming the token, say) goes first: a deployment answers in order,
+        // so a client never learns of an expiry before it has seen its token accepted.
+        this.flush();
         this.send({ type: "AuthError", error: "Token expired", baseVersion: this.idVersion, authUpdateAttempted: false });
         this.closeQuietly();
     }

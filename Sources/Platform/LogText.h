@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// Makes a message fit for one log line, whatever it holds. Log messages carry text from outside (server
+// errors, token claims, file names), and a line feed in them would forge a separate log line, so every line
+// break and other control character is written as an escape: "\n", "\r", "\t", and "\u{XXXX}" for the other
+// C0 and C1 controls, DEL, the Unicode line and paragraph separators and unpaired surrogates. Everything
+// else, non-ASCII letters included, stays as it is; a backslash is not doubled, so an escape cannot be told
+// from the same characters typed. A result longer than maxLength characters (UTF-16 units, escapes counted as
+// written) is cut there, never inside an escape or a surrogate pair, and ends in "… [cut N characters]", N
+// counting the message's characters (code points) left out.
+namespace LogText {
+
+inline constexpr qsizetype defaultMaxLength = 2000;
+
+QString escapedAndCut(const QString& message, qsizetype maxLength = defaultMaxLength);
+
+} // namespace LogText

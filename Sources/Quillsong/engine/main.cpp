@@ -5,16 +5,40 @@
 #include "Platform/linux/LibsecretSecretStore.h"
 #include "Platform/linux/LinuxMicrophoneAuthorization.h"
 #include "Platform/linux/LinuxSystemSettings.h"
+#include "Platform/linux/PulseAudioCuePlayer.h"
+#include "Platform/linux/PulseAudioInput.h"
 #include "Platform/linux/QtAppShell.h"
+#include "Platform/linux/QtPasteboard.h"
 #include "Platform/linux/QtScheduler.h"
 #include "Platform/linux/QtWorkspace.h"
+#include "Platform/linux/SndfileAudioFileWriter.h"
+#include "Platform/linux/SoxrSampleConverter.h"
 #include "Platform/linux/X11AccessibilityTrust.h"
+#include "Platform/linux/X11KeyTap.h"
+#include "Platform/linux/XTestKeySynthesizer.h"
+#include "Platform/linux/XdgAutostartLoginItemService.h"
 #include "Quillsong/backend/Backend.h"
 #include "Quillsong/engine/AppActivation.h"
 #include "Quillsong/engine/AppDelegate.h"
 #include "Quillsong/engine/PermissionsModel.h"
+#include "Quillsong/engine/TextInserter.h"
 
 #include <QApplication>
+
+// TEMP-STUBS-BEGIN
+namespace {
+struct OverlayPanelOf final : OverlayPanelControl {
+    explicit OverlayPanelOf(OverlayModel&) {}
+    void show() override {}
+    void hide() override {}
+    void scheduleAutoHide(double) override {}
+};
+struct AuthWindowOf final : AuthWindowControl {
+    void show() override {}
+    void close() override {}
+};
+} // namespace
+// TEMP-STUBS-END
 
 // The two objects that live for the whole process: the application object and its one delegate.
 static QApplication* app = nullptr;
@@ -51,7 +75,8 @@ int main(int argc, char* argv[]) {
         .scheduler = scheduler,
         .appShell = shell,
         .clerk = std::make_unique<ClerkFrontendClient>(scheduler, secrets, workspace),
-        .makeConvex = [](const QUrl& url, std::shared_ptr<ConvexAuthProvider> provider) -> std::unique_ptr<ConvexClient> {
+        .makeConvex = [](const QUrl& url,
+                         std::shared_ptr<ConvexAuthProvider> provider) -> std::unique_ptr<ConvexClient> {
             return std::make_unique<ConvexSyncClient>(url, std::move(provider), scheduler);
         },
         .bundleIdentifier = bundleIdentifier,
@@ -59,7 +84,37 @@ int main(int argc, char* argv[]) {
     QObject::connect(&relay, &CallbackRelay::callbackReceived, &relay,
                      [](const QUrl& url) { Backend::shared().clerk().handleCallbackUrl(url); });
 
-    delegate = new AppDelegate(AppEnvironment{scheduler, shell});
+    static PulseAudioInput microphoneInput;
+    static PulseAudioCuePlayer cuePlayer;
+    static XTestKeySynthesizer keys(scheduler);
+    static QtPasteboard pasteboard(scheduler);
+    static XdgAutostartLoginItemService loginItems;
+    TextInserter::install(pasteboard, keys, scheduler);
+
+    delegate = new AppDelegate(AppEnvironment{
+        .scheduler = scheduler,
+        .shell = shell,
+        .workspace = workspace,
+        .audioInput = microphoneInput,
+        .makeConverter = SoxrSampleConverter::create,
+        .openAudioFile = SndfileAudioFileWriter::open,
+        .cuePlayer = cuePlayer,
+        .keys = keys,
+        .makeKeyTap = []() -> std::unique_ptr<KeyTap> { return std::make_unique<X11KeyTap>(); },
+        .loginItems = loginItems,
+        .microphone = microphone,
+        .accessibility = accessibility,
+        .systemSettings = systemSettings,
+        .backend = []() -> Backend& { return Backend::shared(); },
+        .permissions = []() -> PermissionsModel& { return PermissionsModel::shared(); },
+        .makeOverlayPanel = [](OverlayModel& model) -> std::unique_ptr<OverlayPanelControl> {
+            return std::make_unique<OverlayPanelOf>(model);
+        },
+        .makeAuthWindow = []() -> std::unique_ptr<AuthWindowControl> {
+            return std::make_unique<AuthWindowOf>();
+        },
+        .launchArguments = QCoreApplication::arguments().mid(1),
+    });
     shell.setActivationPolicy(AppShell::ActivationPolicy::Accessory);
     scheduler.post([] { delegate->applicationDidFinishLaunching(); });
 

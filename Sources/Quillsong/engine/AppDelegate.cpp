@@ -11,8 +11,15 @@
 #include "Quillsong/engine/PermissionsModel.h"
 #include "Quillsong/engine/TextInserter.h"
 #include "Quillsong/interface/Effectiveness.h"
+#include "Quillsong/interface/QmlViews.h"
+#include "Quillsong/interface/RecentDictationsWindowController.h"
+#include "Quillsong/interface/SettingsView.h"
+#include "Quillsong/interface/SettingsWindowController.h"
+#include "Quillsong/interface/StatsWindowController.h"
 #include "Quillsong/interface/StatusBarController.h"
+#include "Quillsong/interface/WindowController.h"
 
+#include <QQuickWindow>
 #include <QTextBoundaryFinder>
 #include <chrono>
 #include <exception>
@@ -203,9 +210,41 @@ void AppDelegate::signOut() {
 
 // ---- window commands ------------------------------------------------------------------------------------
 
-void AppDelegate::openPreferences() {}
-void AppDelegate::openStatistics() {}
-void AppDelegate::openRecent() {}
+void AppDelegate::openPreferences() {
+    if (!settingsWindow) {
+        auto* form = new SettingsView(settings, vocabModel, backend());
+        std::unique_ptr<QQuickWindow> window = QmlViews::createWindow(
+            QStringLiteral("SettingsWindow"), {{QStringLiteral("view"), QVariant::fromValue(form)}});
+        if (!window) {
+            delete form;
+            return;
+        }
+        form->setParent(window.get());
+        window->setTitle(QStringLiteral("Quillsong — Settings"));
+        // Titled and closable only: the form has one fixed size, and the window cannot be minimised.
+        window->setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowCloseButtonHint);
+        window->setMinimumSize(QSize(460, 680));
+        window->setMaximumSize(QSize(460, 680));
+        window->resize(460, 680);
+        QObject::connect(window.get(), &QWindow::visibleChanged, form, &SettingsView::setShown);
+        settingsWindow = std::make_unique<SettingsWindowController>(std::move(window));
+    }
+    bringForward(*settingsWindow->window(), env_.shell);
+}
+
+void AppDelegate::openStatistics() {
+    if (!statsWindow)
+        statsWindow = std::make_unique<StatsWindowController>(statsModel);
+    bringForward(*statsWindow->window(), env_.shell);
+}
+
+void AppDelegate::openRecent() {
+    if (!recentWindow)
+        recentWindow = std::make_unique<RecentDictationsWindowController>(recentStore, env_.pasteboard,
+                                                                          env_.scheduler, env_.shell);
+    recentWindow->show();
+}
 
 // ---- permissions and the § key --------------------------------------------------------------------------
 

@@ -36,6 +36,10 @@ class CuePlayer;
 class KeySynthesizer;
 class LoginItemService;
 class MicrophoneAuthorization;
+class Pasteboard;
+class RecentDictationsWindowController;
+class SettingsWindowController;
+class StatsWindowController;
 class PermissionsModel;
 class StatusBarController;
 class SystemSettings;
@@ -66,6 +70,8 @@ struct AppEnvironment {
     Scheduler& scheduler;
     AppShell& shell;
     Workspace& workspace;
+    Pasteboard&
+        pasteboard; // the Recent window's copy (the paste goes through TextInserter, installed by main)
     AudioInput& audioInput;
     SampleConverterFactory makeConverter;
     AudioFileWriterFactory openAudioFile;
@@ -106,7 +112,9 @@ public:
     void buyCoins();
     void signOut();
 
-    // ---- window commands ----
+    // The window commands of the menu's Preferences…, Statistics… and Recent… items. Each builds its window
+    // on first use and keeps it for the rest of the run; every call brings that same window forward, centred
+    // on its screen, with the regular activation policy.
     void openPreferences();
     void openStatistics();
     void openRecent();
@@ -135,6 +143,10 @@ public:
     VocabularyModel& vocabulary() { return vocabModel; }
     qint64 generation() const { return compressGeneration; }
     const QUrl& recordingFile() const { return recordingURL; }
+    // The windows' controllers, none until their first opening.
+    SettingsWindowController* settingsWindowController() const { return settingsWindow.get(); }
+    StatsWindowController* statsWindowController() const { return statsWindow.get(); }
+    RecentDictationsWindowController* recentWindowController() const { return recentWindow.get(); }
 
 private:
     // ---- the session's steps ----
@@ -186,11 +198,14 @@ private:
     bool compressEndPending = false;
     SettingsModel settings;
     VocabularyModel vocabModel;
+    std::unique_ptr<SettingsWindowController> settingsWindow;
     std::unique_ptr<AuthWindowControl> authWindow;
     std::vector<std::unique_ptr<Backend::Subscription>> authCancellables;
     QList<QMetaObject::Connection> authConnections; // the launch subscriptions to published properties
     StatsModel statsModel;
+    std::unique_ptr<StatsWindowController> statsWindow;
     RecentDictationsStore recentStore;
+    std::unique_ptr<RecentDictationsWindowController> recentWindow;
     QUrl recordingURL;
 
     // The audio thread's early look at compressServerActive; the main thread's own check decides.

@@ -95,6 +95,7 @@ int main(int argc, char* argv[]) {
         .scheduler = scheduler,
         .shell = shell,
         .workspace = workspace,
+        .pasteboard = pasteboard,
         .audioInput = microphoneInput,
         .makeConverter = SoxrSampleConverter::create,
         .openAudioFile = SndfileAudioFileWriter::open,

@@ -102,6 +102,7 @@ protected:
             .scheduler = scheduler,
             .shell = shell,
             .workspace = workspace,
+            .pasteboard = pasteboard,
             .audioInput = audio,
             .makeConverter = [](const AudioFormat&, const AudioFormat&) -> std::unique_ptr<SampleConverter> {
                 return std::make_unique<PassThroughConverter>();

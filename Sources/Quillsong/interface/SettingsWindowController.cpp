@@ -1,0 +1,7 @@
+#include "Quillsong/interface/SettingsWindowController.h"
+
+#include "Quillsong/engine/AppActivation.h"
+
+void SettingsWindowController::windowWillClose() {
+    AppActivation::revertIfNoVisibleWindows();
+}

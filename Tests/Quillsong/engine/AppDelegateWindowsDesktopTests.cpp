@@ -1,0 +1,186 @@
+#include "Platform/linux/QtAppShell.h"
+#include "Quillsong/backend/VocabularyModel.h"
+#include "Quillsong/engine/AppActivation.h"
+#include "Quillsong/engine/AppDelegate.h"
+#include "Quillsong/engine/Settings.h"
+#include "Quillsong/interface/RecentDictations.h"
+#include "Quillsong/interface/RecentDictationsWindowController.h"
+#include "Quillsong/interface/SettingsWindowController.h"
+#include "Quillsong/interface/StatsModel.h"
+#include "Quillsong/interface/StatsWindowController.h"
+#include "Quillsong/interface/WindowTestHelpers.h"
+#include "Support/Desktop.h"
+#include "Support/FakeAppEnvironment.h"
+#include "Support/ScratchHome.h"
+#include "Support/Screenshot.h"
+
+#include <QScreen>
+#include <gtest/gtest.h>
+
+using namespace WindowTesting;
+using namespace std::chrono_literals;
+using Policy = AppShell::ActivationPolicy;
+
+namespace {
+
+const bool locale = useUsEnglish();
+
+// The window commands on the test desktop, with the real application object: real windows, a real window
+// manager placing and focusing them.
+class WindowCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QUILLSONG_REQUIRE_DESKTOP();
+        AppActivation::install(scheduler, shell);
+        shell.setActivationPolicy(Policy::Accessory);
+    }
+    void TearDown() override {
+        for (QWindow* window : QGuiApplication::topLevelWindows())
+            window->hide();
+    }
+
+    // Where the window's frame sits relative to the centre of its screen's free area, once it is shown.
+    static QPoint offCentre(QWindow* window) {
+        waitUntil([&] { return window->isExposed() && window->frameMargins() != QMargins(); }, 3000);
+        QCoreApplication::processEvents();
+        return window->frameGeometry().center() - window->screen()->availableGeometry().center();
+    }
+    // Lets the posted close check run.
+    void closeAndSettle(QWindow* window) {
+        window->close();
+        scheduler.runUntilIdle();
+    }
+
+    ScopedHome home;
+    VirtualScheduler scheduler;
+    QtAppShell shell;
+    FakeAppParts parts;
+    FakePasteboard& pasteboard = parts.pasteboard;
+    FakeLoginItemService& loginItems = parts.loginItems;
+    FakeBackend backend{scheduler};
+    AppDelegate delegate{parts.environment(scheduler, shell, *backend.backend)};
+    // The delegate's own models, which its windows show.
+    SettingsModel& settings = delegate.settingsModel();
+    VocabularyModel& vocab = delegate.vocabulary();
+    StatsModel& stats = delegate.statistics();
+    RecentDictationsStore& store = delegate.recentDictations();
+};
+
+TEST_F(WindowCommandsTest, OpeningTwiceGivesOneWindowCentredAgain) {
+    EXPECT_FALSE(delegate.settingsWindowController());
+    delegate.openPreferences();
+    SettingsWindowController* controller = delegate.settingsWindowController();
+    ASSERT_TRUE(controller);
+    QQuickWindow* window = controller->window();
+    EXPECT_EQ(shell.activationPolicy(), Policy::Regular);
+    EXPECT_TRUE(waitUntil([&] { return window->isActive(); }));
+    const QPoint first = offCentre(window);
+    EXPECT_LE(std::abs(first.x()), 2);
+    EXPECT_LE(std::abs(first.y()), 40); // the first placement knows the frame only once it is mapped
+
+    // The user moves it away; the next opening brings the same window back to the centre.
+    window->setFramePosition(window->framePosition() + QPoint(150, 90));
+    waitUntil([&] { return offCentre(window).x() > 100; }, 2000);
+    delegate.openPreferences();
+    EXPECT_EQ(delegate.settingsWindowController(), controller);
+    EXPECT_EQ(controller->window(), window);
+    EXPECT_EQ(QGuiApplication::topLevelWindows().count(window), 1);
+    EXPECT_TRUE(waitUntil([&] {
+        const QPoint off = offCentre(window);
+        return std::abs(off.x()) <= 2 && std::abs(off.y()) <= 2;
+    })) << offCentre(window).x()
+        << "," << offCentre(window).y();
+    EXPECT_EQ(window->size(), QSize(460, 680));
+    saveScreenshot(*window, QStringLiteral("settings"));
+}
+
+TEST_F(WindowCommandsTest, ThePolicyGoesBackWithTheLastWindow) {
+    delegate.openPreferences();
+    delegate.openStatistics();
+    QQuickWindow* settingsWindow = delegate.settingsWindowController()->window();
+    QQuickWindow* statsWindow = delegate.statsWindowController()->window();
+    ASSERT_TRUE(waitUntil([&] { return settingsWindow->isExposed() && statsWindow->isExposed(); }));
+    EXPECT_TRUE(waitUntil([&] { return statsWindow->isActive(); }));
+
+    closeAndSettle(settingsWindow);
+    EXPECT_FALSE(settingsWindow->isVisible());
+    EXPECT_EQ(shell.activationPolicy(), Policy::Regular);
+
+    closeAndSettle(statsWindow);
+    EXPECT_EQ(shell.activationPolicy(), Policy::Accessory);
+
+    // Closed windows are kept: the next opening shows the same one.
+    delegate.openStatistics();
+    EXPECT_EQ(delegate.statsWindowController()->window(), statsWindow);
+    EXPECT_TRUE(statsWindow->isVisible());
+    EXPECT_EQ(shell.activationPolicy(), Policy::Regular);
+}
+
+TEST_F(WindowCommandsTest, RecentPrunesBeforeItShows) {
+    scheduler.advance(5s);
+    store.add(QStringLiteral("expired while the window was closed"), 1);
+    scheduler.advance(425s);
+    delegate.openRecent();
+    EXPECT_TRUE(store.items().isEmpty());
+    EXPECT_TRUE(delegate.recentWindowController()->window()->isVisible());
+    EXPECT_EQ(shell.activationPolicy(), Policy::Regular);
+}
+
+// --- What each window looks like (<build>/screenshots)
+// ------------------------------------------------------
+
+TEST_F(WindowCommandsTest, Screenshots) {
+    delegate.openStatistics();
+    QQuickWindow* statsWindow = delegate.statsWindowController()->window();
+    ASSERT_TRUE(waitUntil([&] { return statsWindow->isExposed(); }));
+    saveScreenshot(*statsWindow, QStringLiteral("statistics-zero"));
+
+    Backend::StatsDTO figures;
+    figures.speedMultiplier = 3.27;
+    figures.wordsTyped = 12345;
+    figures.rewrites = 318;
+    figures.timeSavedSec = 7420;
+    figures.wordsCaptured = 48210;
+    figures.talkSec = 2187;
+    figures.dictations = 412;
+    figures.spokenWpm = 142.5;
+    figures.outputWpm = 121.2;
+    figures.avgWordsPerDictation = 117;
+    figures.optimizationRate = 0.125;
+    figures.wordsTrimmed = -12;
+    stats.setStats(figures);
+    saveScreenshot(*statsWindow, QStringLiteral("statistics"));
+    closeAndSettle(statsWindow);
+
+    delegate.openRecent();
+    QQuickWindow* recentWindow = delegate.recentWindowController()->window();
+    ASSERT_TRUE(waitUntil([&] { return recentWindow->isExposed(); }));
+    saveScreenshot(*recentWindow, QStringLiteral("recent-empty"));
+    store.add(
+        QStringLiteral("Refactor the parser so that every token keeps its source range, then add a test "
+                       "that checks the error message points at the right column."),
+        6.2);
+    scheduler.advance(65s);
+    store.add(QStringLiteral("Thanks, that works."), 1.1);
+    scheduler.advance(5s);
+    store.add(QStringLiteral("Summarise this thread in three bullet points for the release notes."), 3);
+    scheduler.advance(2s);
+    delegate.recentWindowController()->view().copy(store.items()[1].id.toString(QUuid::WithoutBraces));
+    saveScreenshot(*recentWindow, QStringLiteral("recent"));
+
+    backend.signIn(QStringLiteral("ada@example.com"));
+    backend.pushBalance(1234567);
+    vocab.setText(QStringLiteral("Claude\nQuillsong\nKubernetes"));
+    delegate.openPreferences();
+    QQuickWindow* settingsWindow = delegate.settingsWindowController()->window();
+    ASSERT_TRUE(waitUntil([&] { return settingsWindow->isExposed(); }));
+    saveScreenshot(*settingsWindow, QStringLiteral("settings-signed-in"));
+
+    // The help tag of a toggle, as the pointer rests on it.
+    QQuickItem* toggle = item(settingsWindow, QStringLiteral("soundCuesToggle"));
+    QTest::mouseMove(settingsWindow, toggle->mapToScene(QPointF(4, 4)).toPoint());
+    waitUntil([] { return false; }, 1200);
+    saveScreenshot(*settingsWindow, QStringLiteral("settings-help-tag"));
+}
+
+} // namespace

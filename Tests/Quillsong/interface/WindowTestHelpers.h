@@ -1,0 +1,116 @@
+#pragma once
+
+#include "ConvexClient/ConvexClient.h"
+#include "Quillsong/backend/Backend.h"
+#include "Support/FakeAppShell.h"
+#include "Support/FakeClerkClient.h"
+#include "Support/FakeConvexClient.h"
+#include "Support/VirtualScheduler.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace WindowTesting {
+
+// Qt reads the system locale once per process from the environment; the window tests see US English, so
+// grouped figures read "1,234,567". Call it from a static initialiser, before the application object exists.
+inline bool useUsEnglish() {
+    for (const char* name : {"LC_ALL", "LC_NUMERIC", "LANG"})
+        qputenv(name, "en_US.UTF-8");
+    return true;
+}
+
+// A Backend over fake clients, signed out; signIn() makes it signed in with an e-mail and an open balance
+// query that pushBalance() feeds.
+struct FakeBackend {
+    explicit FakeBackend(VirtualScheduler& scheduler) : scheduler(scheduler) {
+        auto clerkOwned = std::make_unique<FakeClerkClient>(scheduler);
+        clerk = clerkOwned.get();
+        backend = std::make_unique<Backend>(Backend::Parts{
+            .scheduler = scheduler,
+            .appShell = shell,
+            .clerk = std::move(clerkOwned),
+            .makeConvex =
+                [this](const QUrl&, std::shared_ptr<ConvexAuthProvider>) {
+                    auto client = std::make_unique<FakeConvexClient>();
+                    convex = client.get();
+                    return client;
+                },
+            .convexDeploymentURL = QStringLiteral("https://happy-otter-123.convex.cloud"),
+            .clerkPublishableKey = QStringLiteral("pk_test_Y2xlcmsuZXhhbXBsZS5jb20k"),
+        });
+        backend->start();
+        scheduler.runUntilIdle();
+    }
+
+    void signIn(const QString& email) {
+        clerk->email = email;
+        convex->setAutoResult(QStringLiteral("accounts:ensureAccount"), QJsonValue(QStringLiteral("acc_1")));
+        convex->setAuthState(ConvexAuthState::authenticated(QStringLiteral("jwt")));
+        scheduler.runUntilIdle();
+    }
+    void pushBalance(double coins) {
+        convex->pushResult(QStringLiteral("ledger:getBalance"),
+                           QJsonObject{{"coins", coins}, {"microUsd", 0}});
+        scheduler.runUntilIdle();
+    }
+
+    VirtualScheduler& scheduler;
+    FakeAppShell shell;
+    FakeClerkClient* clerk = nullptr;
+    FakeConvexClient* convex = nullptr;
+    std::unique_ptr<Backend> backend;
+};
+
+// Every item of the visual tree under root with this object name, in tree order (delegates made by views and
+// repeaters included, which the QObject tree does not always hold).
+inline void collect(QQuickItem* root, const QString& name, QList<QQuickItem*>& found) {
+    if (!root)
+        return;
+    if (root->objectName() == name)
+        found.append(root);
+    for (QQuickItem* child : root->childItems())
+        collect(child, name, found);
+}
+inline QList<QQuickItem*> items(QQuickItem* root, const QString& name) {
+    QList<QQuickItem*> found;
+    collect(root, name, found);
+    return found;
+}
+inline QList<QQuickItem*> items(QQuickWindow* window, const QString& name) {
+    return window ? items(window->contentItem(), name) : QList<QQuickItem*>();
+}
+inline QQuickItem* item(QQuickItem* root, const QString& name) {
+    return items(root, name).value(0);
+}
+inline QQuickItem* item(QQuickWindow* window, const QString& name) {
+    return items(window, name).value(0);
+}
+
+inline QString text(QQuickWindow* window, const QString& name) {
+    QQuickItem* found = item(window, name);
+    return found ? found->property("text").toString() : QStringLiteral("<no %1>").arg(name);
+}
+
+// Lays the window out (bindings, layouts and polish run before the first frame).
+inline void settle(QQuickWindow* window) {
+    QCoreApplication::processEvents();
+    if (window && window->isVisible())
+        QTest::qWaitForWindowExposed(window);
+    QCoreApplication::processEvents();
+}
+
+// A left click in the middle of the item, as the user's would be.
+inline void click(QQuickItem* target) {
+    ASSERT_TRUE(target);
+    QQuickWindow* window = target->window();
+    settle(window);
+    const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre);
+    QCoreApplication::processEvents();
+}
+
+} // namespace WindowTesting

@@ -31,7 +31,7 @@
 //     whenever the current session changes in any respect (also a refreshed record of the same session);
 //     TokenRefreshed(jwt) after every token fetched from the network (not for cache hits).
 // handleCallbackUrl(url)
-//     For main(): hands over a callback URL the desktop delivered (see CallbackRelay.h); true when a waiting
+//     For main(): hands over a callback URL the desktop delivered (see Platform/SingleInstance.h); true when a waiting
 //     sign-in took it.
 //
 // Consuming events (one at a time, in order):
@@ -69,6 +69,7 @@
 // nothing (a plain pointer); a temporary operand that owns a resource can be destroyed twice there.
 // clang-format on
 
+#include "ClientCommon/Result.h"
 #include "Platform/Scheduler.h"
 
 #include <QJsonObject>
@@ -123,26 +124,11 @@ struct ClerkError {
     static ClerkError client(ClientCode code, QString message, QString serviceCode = {});
 };
 
-// Either a value or a ClerkError.
-template <typename T> class ClerkResult {
-public:
-    ClerkResult() : value_(T{}) {}
-    ClerkResult(T value) : value_(std::move(value)) {}
-    ClerkResult(ClerkError error) : value_(std::move(error)) {}
-
-    bool ok() const { return std::holds_alternative<T>(value_); }
-    explicit operator bool() const { return ok(); }
-    const T& value() const { return std::get<T>(value_); }
-    const ClerkError& error() const { return std::get<ClerkError>(value_); }
-
-private:
-    std::variant<T, ClerkError> value_;
-};
+// Either a value or a ClerkError (ClientCommon/Result.h); a default-constructed one is an empty error.
+template <typename T> using ClerkResult = Result<T, ClerkError>;
 
 // The value of operations that give nothing but success.
-struct ClerkDone {
-    bool operator==(const ClerkDone&) const = default;
-};
+using ClerkDone = Done;
 
 struct ClerkSession {
     QString id;

@@ -1,9 +1,11 @@
 #include "ClerkClient/ClerkFrontendClient.h"
 
+#include "ClerkClient/ClerkJson.h"
+#include "ClientCommon/Backoff.h"
+#include "ClientCommon/TransportSafety.h"
 #include "Platform/SystemLog.h"
 
 #include <QCoroNetworkReply>
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
@@ -14,38 +16,14 @@
 #include <algorithm>
 
 using namespace std::chrono_literals;
+using ClerkJson::encodedId;
+using ClerkJson::objectAt;
+using ClerkJson::stringAt;
 
 namespace {
 
 const QByteArray apiVersion = QByteArrayLiteral("2026-05-12");
 constexpr auto maxBackoff = std::chrono::milliseconds(60s);
-
-bool isLoopbackHost(const QString& host) {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
-QJsonObject objectAt(const QJsonObject& object, const char* key) {
-    return object.value(QLatin1String(key)).toObject();
-}
-QString stringAt(const QJsonObject& object, const char* key) {
-    return object.value(QLatin1String(key)).toString();
-}
-
-// The payload of a JWT, or an empty object when it cannot be read.
-QJsonObject jwtClaims(const QString& jwt) {
-    const QStringList parts = jwt.split(QLatin1Char('.'));
-    if (parts.size() != 3)
-        return {};
-    const auto decoded = QByteArray::fromBase64Encoding(
-        parts[1].toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals |
-                                 QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return {};
-    return QJsonDocument::fromJson(*decoded).object();
-}
 
 std::optional<ClerkSession> currentSessionOf(const std::optional<QJsonObject>& client) {
     if (!client)
@@ -76,19 +54,6 @@ std::optional<QString> primaryEmailOf(const std::optional<ClerkSession>& session
     return std::nullopt;
 }
 
-QString encodedId(const QString& id) {
-    return QString::fromLatin1(QUrl::toPercentEncoding(id));
-}
-
-// Text from a callback URL, made safe for a message and a log line: printable, one line, bounded.
-QString sanitized(QString text, int limit) {
-    text = text.left(limit);
-    for (QChar& c : text)
-        if (!c.isPrint())
-            c = QLatin1Char(' ');
-    return text;
-}
-
 QString pathForLog(const QString& path) {
     // Paths hold only resource ids; queries (nonces) are never part of them.
     return QStringLiteral("/v1") + path;
@@ -97,25 +62,6 @@ QString pathForLog(const QString& path) {
 } // namespace
 
 // --- small awaitables -------------------------------------------------------------------------------------
-
-// Opens once; everything waiting is resumed from a posted block.
-struct ClerkFrontendClient::Latch {
-    bool open = false;
-    std::vector<std::coroutine_handle<>> waiters;
-
-    void release(Scheduler& scheduler) {
-        open = true;
-        for (auto handle : std::exchange(waiters, {}))
-            scheduler.post([handle] { handle.resume(); });
-    }
-    struct Awaiter {
-        Latch* latch;
-        bool await_ready() const noexcept { return latch->open; }
-        void await_suspend(std::coroutine_handle<> handle) { latch->waiters.push_back(handle); }
-        void await_resume() const noexcept {}
-    };
-    Awaiter wait() { return Awaiter{this}; }
-};
 
 // One network fetch of a session token that later callers for the same session and template join.
 struct ClerkFrontendClient::InFlightToken {
@@ -127,27 +73,6 @@ struct ClerkFrontendClient::InFlightToken {
         InFlightToken* fetch; // the caller keeps the fetch alive while it waits
         bool await_ready() const noexcept { return fetch->done; }
         void await_suspend(std::coroutine_handle<> handle) { fetch->waiters.push_back(handle); }
-        void await_resume() const noexcept {}
-    };
-};
-
-// The browser leg of one Google sign-in.
-struct ClerkFrontendClient::PendingSignIn {
-    QString signInId;
-    bool waitingForBrowser = false;
-    std::optional<QUrl> callback;
-    bool timedOut = false;
-    std::coroutine_handle<> waiter;
-    Scheduler::TimerId timer = Scheduler::NoTimer;
-
-    void wake(Scheduler& scheduler) {
-        if (auto handle = std::exchange(waiter, {}))
-            scheduler.post([handle] { handle.resume(); });
-    }
-    struct Awaiter {
-        PendingSignIn* pending;
-        bool await_ready() const noexcept { return pending->callback || pending->timedOut; }
-        void await_suspend(std::coroutine_handle<> handle) { pending->waiter = handle; }
         void await_resume() const noexcept {}
     };
 };
@@ -165,8 +90,7 @@ ClerkFrontendClient::~ClerkFrontendClient() {
     *alive_ = false;
     scheduler_.cancel(pollTimer_);
     scheduler_.cancel(loadRetryTimer_);
-    if (signIn_)
-        scheduler_.cancel(signIn_->timer);
+    cancelSignInTimer();
 }
 
 QUrl ClerkFrontendClient::frontendApiUrl(const QString& publishableKey) {
@@ -195,17 +119,13 @@ QUrl ClerkFrontendClient::frontendApiUrl(const QString& publishableKey) {
     QUrl url(QStringLiteral("https://") + hostAndPort);
     if (!url.isValid() || url.host().isEmpty())
         return {};
-    if (isLoopbackHost(url.host()))
+    if (TransportSafety::isLoopbackHost(url.host()))
         url.setScheme(QStringLiteral("http"));
     return url;
 }
 
 bool ClerkFrontendClient::isAllowedServiceUrl(const QUrl& url) {
-    if (!url.isValid() || url.host().isEmpty())
-        return false;
-    if (url.scheme() == QLatin1String("https"))
-        return true;
-    return url.scheme() == QLatin1String("http") && isLoopbackHost(url.host());
+    return TransportSafety::isSecureOrLoopback(url);
 }
 
 void ClerkFrontendClient::configure(const QString& publishableKey, const ClerkOptions& options) {
@@ -409,8 +329,7 @@ void ClerkFrontendClient::scheduleLoadRetry() {
     if (loadRetryTimer_ != Scheduler::NoTimer)
         return;
     ++loadFailures_;
-    const auto delay =
-        std::min<std::chrono::milliseconds>(1000ms * (1 << std::min(loadFailures_ - 1, 6)), maxBackoff);
+    const auto delay = Backoff{1s, maxBackoff, 6}.delay(loadFailures_ - 1);
     loadRetryTimer_ = scheduler_.after(delay, [this] {
         loadRetryTimer_ = Scheduler::NoTimer;
         if (!loaded_ && !loading_)
@@ -430,9 +349,7 @@ void ClerkFrontendClient::applyClient(const QJsonValue& client) {
     if (client_)
         for (const QJsonValue& value : client_->value(QLatin1String("sessions")).toArray())
             sessionIds << stringAt(value.toObject(), "id");
-    std::erase_if(tokens_, [&](const auto& entry) {
-        return !sessionIds.contains(entry.first.section(QLatin1Char('\n'), 0, 0));
-    });
+    tokens_.keepOnly(sessionIds);
 
     if (!(current == session_)) {
         std::optional<ClerkSession> old = std::exchange(session_, current);
@@ -458,12 +375,10 @@ ClerkFrontendClient::sessionToken(QString templateName, std::chrono::seconds exp
         co_return Result(std::optional<QString>());
 
     const QString sessionId = session_->id;
-    const QString key = sessionId + QLatin1Char('\n') + templateName;
+    const QString key = ClerkSessionTokenCache::key(sessionId, templateName);
     if (!skipCache) {
-        auto cached = tokens_.find(key);
-        if (cached != tokens_.end() && cached->second.expiresAt.count() != 0 &&
-            cached->second.expiresAt - scheduler_.now() > expirationBuffer)
-            co_return Result(std::optional<QString>(cached->second.jwt));
+        if (auto cached = tokens_.find(sessionId, templateName, scheduler_.now(), expirationBuffer))
+            co_return Result(std::optional<QString>(*cached));
     }
     // Callers asking for the same token while it is being fetched share the one request.
     if (auto running = inFlight_.find(key); running != inFlight_.end()) {
@@ -475,7 +390,7 @@ ClerkFrontendClient::sessionToken(QString templateName, std::chrono::seconds exp
     }
     auto fetch = std::make_shared<InFlightToken>();
     inFlight_[key] = fetch;
-    ClerkResult<QString> result = co_await fetchToken(sessionId, templateName, key);
+    ClerkResult<QString> result = co_await fetchToken(sessionId, templateName);
     if (!*alive)
         co_return Result(
             ClerkError::client(ClerkError::Network, QStringLiteral("The sign-in client has stopped.")));
@@ -489,8 +404,7 @@ ClerkFrontendClient::sessionToken(QString templateName, std::chrono::seconds exp
     co_return Result(std::optional<QString>(result.value()));
 }
 
-QCoro::Task<ClerkResult<QString>> ClerkFrontendClient::fetchToken(QString sessionId, QString templateName,
-                                                                  QString key) {
+QCoro::Task<ClerkResult<QString>> ClerkFrontendClient::fetchToken(QString sessionId, QString templateName) {
     auto alive = alive_;
     QString path = QStringLiteral("/client/sessions/%1/tokens").arg(encodedId(sessionId));
     QUrlQuery form;
@@ -518,16 +432,9 @@ QCoro::Task<ClerkResult<QString>> ClerkFrontendClient::fetchToken(QString sessio
         }
         co_return ClerkResult<QString>(error);
     }
-    const QJsonObject claims = jwtClaims(jwt);
-    const qint64 exp = qint64(claims.value(QLatin1String("exp")).toDouble());
-    const qint64 iat = qint64(claims.value(QLatin1String("iat")).toDouble());
-    CachedToken cached{jwt, Scheduler::Duration(0)};
-    if (exp > 0 && iat > 0 && exp > iat)
-        cached.expiresAt = scheduler_.now() +
-                           std::chrono::duration_cast<Scheduler::Duration>(std::chrono::seconds(exp - iat));
     // A token for a session that has gone meanwhile is still handed to the caller, but not kept.
     if (session_ && session_->id == sessionId)
-        tokens_[key] = cached;
+        tokens_.store(sessionId, templateName, jwt, scheduler_.now());
     hub_.send(ClerkEvent::tokenRefreshed(jwt));
     co_return ClerkResult<QString>(jwt);
 }
@@ -559,222 +466,13 @@ QCoro::Task<> ClerkFrontendClient::poll(std::shared_ptr<bool> alive) {
     if (!(options_.sessionPollInterval.count() > 0 && session_ && session_->isActive()))
         co_return;
     // Back off while the service is unreachable or refusing, up to a minute.
-    auto delay = options_.sessionPollInterval * (1 << std::min(pollFailures_, 6));
-    delay = std::min<std::chrono::milliseconds>(
-        delay, std::max<std::chrono::milliseconds>(maxBackoff, options_.sessionPollInterval));
+    const Backoff backoff{options_.sessionPollInterval,
+                          std::max<std::chrono::milliseconds>(maxBackoff, options_.sessionPollInterval), 6};
+    const auto delay = backoff.delay(pollFailures_);
     pollTimer_ = scheduler_.after(delay, [this] {
         pollTimer_ = Scheduler::NoTimer;
         poll(alive_);
     });
-}
-
-// --- Google sign-in ---------------------------------------------------------------------------------------
-
-QCoro::Task<ClerkResult<ClerkDone>> ClerkFrontendClient::signInWithGoogle() {
-    if (!configured_)
-        co_return ClerkError::client(ClerkError::NotConfigured, QStringLiteral("Sign-in is not set up."));
-    if (signIn_)
-        co_return ClerkError{ClerkError::webAuthenticationDomain,
-                             ClerkError::AlreadyInProgress,
-                             QStringLiteral("A sign-in is already waiting for the browser."),
-                             {}};
-    auto alive = alive_;
-    auto pending = std::make_shared<PendingSignIn>();
-    signIn_ = pending;
-    ClerkResult<ClerkDone> result = co_await runGoogleSignIn(pending);
-    if (!*alive)
-        co_return result;
-    scheduler_.cancel(pending->timer);
-    if (signIn_ == pending)
-        signIn_.reset();
-    if (!result.ok())
-        SystemLog::write(QStringLiteral("Google sign-in did not complete: %1 %2: %3")
-                             .arg(result.error().domain, QString::number(result.error().code),
-                                  result.error().description()));
-    co_return result;
-}
-
-QCoro::Task<ClerkResult<ClerkDone>>
-ClerkFrontendClient::runGoogleSignIn(std::shared_ptr<PendingSignIn> pending) {
-    auto alive = alive_;
-    co_await restored_->wait();
-    if (!*alive)
-        co_return ClerkError::userCancel();
-    if (!loaded_) {
-        if (auto error = co_await reloadClient())
-            co_return *error;
-        if (!*alive)
-            co_return ClerkError::userCancel();
-    }
-
-    QUrlQuery form;
-    form.addQueryItem(QStringLiteral("strategy"), QStringLiteral("oauth_google"));
-    form.addQueryItem(QStringLiteral("redirect_url"), options_.redirectUrl);
-    form.addQueryItem(QStringLiteral("locale"), QLocale::system().bcp47Name());
-    Response created = co_await send("POST", QStringLiteral("/client/sign_ins"), {}, form, true);
-    if (!*alive)
-        co_return ClerkError::userCancel();
-    if (created.transportFailed || created.status >= 300 || !created.bodyIsJson)
-        co_return errorOf(created);
-    applyClient(created.body.value(QLatin1String("client")));
-    QJsonObject signIn = objectAt(created.body, "response");
-    pending->signInId = stringAt(signIn, "id");
-    QString verificationUrl =
-        stringAt(objectAt(signIn, "first_factor_verification"), "external_verification_redirect_url");
-    if (verificationUrl.isEmpty() && !pending->signInId.isEmpty()) {
-        // Some instances hand out the provider's page only when the factor is prepared.
-        Response prepared = co_await send(
-            "POST",
-            QStringLiteral("/client/sign_ins/%1/prepare_first_factor").arg(encodedId(pending->signInId)), {},
-            form, true);
-        if (!*alive)
-            co_return ClerkError::userCancel();
-        if (prepared.transportFailed || prepared.status >= 300 || !prepared.bodyIsJson)
-            co_return errorOf(prepared);
-        verificationUrl = stringAt(objectAt(objectAt(prepared.body, "response"), "first_factor_verification"),
-                                   "external_verification_redirect_url");
-    }
-    const QUrl url(verificationUrl, QUrl::StrictMode);
-    if (pending->signInId.isEmpty() || !isAllowedServiceUrl(url))
-        co_return ClerkError::client(
-            ClerkError::InvalidResponse,
-            QStringLiteral("The sign-in service did not name a usable sign-in page."));
-
-    pending->waitingForBrowser = true;
-    if (!workspace_.openUrl(url))
-        co_return ClerkError{ClerkError::webAuthenticationDomain,
-                             ClerkError::BrowserUnavailable,
-                             QStringLiteral("No web browser could be opened for the sign-in."),
-                             {}};
-    pending->timer =
-        scheduler_.after(options_.browserTimeout, [this, weak = std::weak_ptr<PendingSignIn>(pending)] {
-            if (auto p = weak.lock()) {
-                p->timer = Scheduler::NoTimer;
-                if (!p->callback) {
-                    p->timedOut = true;
-                    p->wake(scheduler_);
-                }
-            }
-        });
-    co_await PendingSignIn::Awaiter{pending.get()};
-    if (!*alive)
-        co_return ClerkError::userCancel();
-    pending->waitingForBrowser = false;
-    if (!pending->callback) {
-        SystemLog::write(QStringLiteral("Google sign-in: no answer from the browser within the time limit"));
-        co_return ClerkError::userCancel();
-    }
-
-    const QUrlQuery callback(*pending->callback);
-    const QString signInPath = QStringLiteral("/client/sign_ins/%1").arg(encodedId(pending->signInId));
-    if (callback.hasQueryItem(QStringLiteral("rotating_token_nonce"))) {
-        QUrlQuery query;
-        query.addQueryItem(
-            QStringLiteral("rotating_token_nonce"),
-            callback.queryItemValue(QStringLiteral("rotating_token_nonce"), QUrl::FullyDecoded));
-        Response completed = co_await send("GET", signInPath, query);
-        if (!*alive)
-            co_return ClerkError::userCancel();
-        co_return co_await finishSignIn(completed, alive);
-    }
-    const QString clerkCode =
-        callback.queryItemValue(QStringLiteral("__clerk_error_code"), QUrl::FullyDecoded);
-    if (clerkCode == QLatin1String("authentication_cancelled"))
-        co_return ClerkError::userCancel();
-    if (!clerkCode.isEmpty() && clerkCode != QLatin1String("external_account_not_found"))
-        co_return ClerkError::client(ClerkError::ProviderError,
-                                     QStringLiteral("The sign-in with Google failed."),
-                                     sanitized(clerkCode, 100));
-    if (callback.hasQueryItem(QStringLiteral("error"))) {
-        const QString error = callback.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
-        // Form-style encoding: a "+" in the description stands for a space.
-        QString description =
-            callback.queryItemValue(QStringLiteral("error_description"), QUrl::FullyEncoded);
-        description =
-            QUrl::fromPercentEncoding(description.replace(QLatin1Char('+'), QLatin1Char(' ')).toUtf8());
-        if (description.isEmpty())
-            description = QStringLiteral("Google did not grant access.");
-        co_return ClerkError::client(ClerkError::ProviderError, sanitized(description, 300),
-                                     sanitized(error, 100));
-    }
-    // No nonce: the Google account has no user yet, or the attempt failed; the sign-in record tells which.
-    Response reloaded = co_await send("GET", signInPath);
-    if (!*alive)
-        co_return ClerkError::userCancel();
-    co_return co_await finishSignIn(reloaded, alive);
-}
-
-QCoro::Task<ClerkResult<ClerkDone>> ClerkFrontendClient::finishSignIn(const Response& response,
-                                                                      std::shared_ptr<bool> alive) {
-    if (response.transportFailed || response.status >= 300 || !response.bodyIsJson)
-        co_return errorOf(response);
-    applyClient(response.body.value(QLatin1String("client")));
-    const QJsonObject signIn = objectAt(response.body, "response");
-    const QString status = stringAt(signIn, "status");
-    const QJsonObject verification = objectAt(signIn, "first_factor_verification");
-    if (status == QLatin1String("complete"))
-        co_return ClerkDone{};
-    if (stringAt(verification, "status") == QLatin1String("transferable"))
-        co_return co_await transferToSignUp(alive);
-    const QJsonObject error = objectAt(verification, "error");
-    if (!error.isEmpty()) {
-        QString message = stringAt(error, "long_message");
-        if (message.isEmpty())
-            message = stringAt(error, "message");
-        co_return ClerkError::client(ClerkError::ProviderError,
-                                     message.isEmpty() ? QStringLiteral("The sign-in with Google failed.")
-                                                       : message,
-                                     stringAt(error, "code"));
-    }
-    if (status.startsWith(QLatin1String("needs_")))
-        co_return ClerkError::client(
-            ClerkError::Unsupported,
-            QStringLiteral("This account needs a sign-in step that Quillsong does not offer."), status);
-    co_return ClerkError::client(ClerkError::InvalidResponse, QStringLiteral("The sign-in did not complete."),
-                                 status);
-}
-
-QCoro::Task<ClerkResult<ClerkDone>> ClerkFrontendClient::transferToSignUp(std::shared_ptr<bool> alive) {
-    QUrlQuery form;
-    form.addQueryItem(QStringLiteral("transfer"), QStringLiteral("true"));
-    form.addQueryItem(QStringLiteral("locale"), QLocale::system().bcp47Name());
-    const Response response = co_await send("POST", QStringLiteral("/client/sign_ups"), {}, form, true);
-    if (!*alive)
-        co_return ClerkError::userCancel();
-    if (response.transportFailed || response.status >= 300 || !response.bodyIsJson)
-        co_return errorOf(response);
-    applyClient(response.body.value(QLatin1String("client")));
-    const QJsonObject signUp = objectAt(response.body, "response");
-    const QString status = stringAt(signUp, "status");
-    if (status == QLatin1String("complete"))
-        co_return ClerkDone{};
-    if (status == QLatin1String("missing_requirements")) {
-        // Accepting terms or filling in fields is the user's own act; this program does not do it for them.
-        QStringList missing;
-        for (const QJsonValue& field : signUp.value(QLatin1String("missing_fields")).toArray())
-            missing << field.toString();
-        co_return ClerkError::client(
-            ClerkError::Unsupported,
-            QStringLiteral("Creating the account needs details Quillsong cannot provide (%1).")
-                .arg(missing.join(QStringLiteral(", "))),
-            status);
-    }
-    co_return ClerkError::client(ClerkError::InvalidResponse, QStringLiteral("The sign-up did not complete."),
-                                 status);
-}
-
-bool ClerkFrontendClient::handleCallbackUrl(const QUrl& url) {
-    if (url.scheme().compare(options_.callbackUrlScheme, Qt::CaseInsensitive) != 0 ||
-        options_.callbackUrlScheme.isEmpty())
-        return false;
-    if (!signIn_ || !signIn_->waitingForBrowser || signIn_->callback) {
-        SystemLog::write(QStringLiteral("Sign-in callback ignored: no sign-in is waiting for it"));
-        return false;
-    }
-    signIn_->callback = url;
-    scheduler_.cancel(std::exchange(signIn_->timer, Scheduler::NoTimer));
-    signIn_->wake(scheduler_);
-    return true;
 }
 
 // --- sign-out ---------------------------------------------------------------------------------------------

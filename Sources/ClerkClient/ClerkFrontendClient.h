@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClerkClient/ClerkClient.h"
+#include "ClerkClient/ClerkSessionTokenCache.h"
 #include "Platform/Scheduler.h"
 #include "Platform/SecretStore.h"
 #include "Platform/Workspace.h"
@@ -66,13 +67,26 @@ private:
         QJsonObject body;
         bool bodyIsJson = false;
     };
-    struct CachedToken {
-        QString jwt;
-        Scheduler::Duration expiresAt{0}; // scheduler clock; zero: unknown expiry, never reused
-    };
     struct InFlightToken;
     struct PendingSignIn;
-    struct Latch;
+    // Opens once; everything waiting is resumed from a posted block.
+    struct Latch {
+        bool open = false;
+        std::vector<std::coroutine_handle<>> waiters;
+
+        void release(Scheduler& scheduler) {
+            open = true;
+            for (auto handle : std::exchange(waiters, {}))
+                scheduler.post([handle] { handle.resume(); });
+        }
+        struct Awaiter {
+            Latch* latch;
+            bool await_ready() const noexcept { return latch->open; }
+            void await_suspend(std::coroutine_handle<> handle) { latch->waiters.push_back(handle); }
+            void await_resume() const noexcept {}
+        };
+        Awaiter wait() { return Awaiter{this}; }
+    };
 
     QCoro::Task<Response> send(QByteArray method, QString path, QUrlQuery query = {}, QUrlQuery form = {},
                                bool withBody = false);
@@ -82,11 +96,13 @@ private:
     QCoro::Task<> start(std::shared_ptr<bool> alive);
     QCoro::Task<std::optional<ClerkError>> reloadClient();
     void scheduleLoadRetry();
-    QCoro::Task<ClerkResult<QString>> fetchToken(QString sessionId, QString templateName, QString key);
+    QCoro::Task<ClerkResult<QString>> fetchToken(QString sessionId, QString templateName);
 
+    // The Google sign-in (ClerkGoogleSignIn.cpp).
     QCoro::Task<ClerkResult<ClerkDone>> runGoogleSignIn(std::shared_ptr<PendingSignIn> pending);
     QCoro::Task<ClerkResult<ClerkDone>> finishSignIn(const Response& response, std::shared_ptr<bool> alive);
     QCoro::Task<ClerkResult<ClerkDone>> transferToSignUp(std::shared_ptr<bool> alive);
+    void cancelSignInTimer();
 
     void applyClient(const QJsonValue& client);
     void setClientToken(const QString& token);
@@ -120,7 +136,7 @@ private:
     std::optional<ClerkSession> session_;
     std::optional<QString> email_;
 
-    std::map<QString, CachedToken> tokens_;
+    ClerkSessionTokenCache tokens_;
     std::map<QString, std::shared_ptr<InFlightToken>> inFlight_;
 
     std::shared_ptr<PendingSignIn> signIn_;

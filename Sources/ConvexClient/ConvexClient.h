@@ -31,6 +31,8 @@
 // Errors: every failure is a `ConvexError` value with a kind and a readable message (for server errors the
 // deployment's own message, and its ConvexError data when it sent some). Nothing throws.
 
+#include "ClientCommon/Result.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
@@ -64,26 +66,11 @@ struct ConvexError {
     QString description() const { return message; }
 };
 
-// A value or an error. `ok()` tells which one it holds.
-template <class T> class ConvexResult {
-public:
-    // An empty error; only so that results can live in containers and coroutine helpers.
-    ConvexResult() : state_(std::in_place_index<1>, ConvexError{}) {}
-    ConvexResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    ConvexResult(ConvexError error) : state_(std::in_place_index<1>, std::move(error)) {}
+// A value or an error (ClientCommon/Result.h); a default-constructed one is an empty error.
+template <class T> using ConvexResult = Result<T, ConvexError>;
 
-    bool ok() const { return state_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    const T& value() const { return std::get<0>(state_); }
-    T& value() { return std::get<0>(state_); }
-    const ConvexError& error() const { return std::get<1>(state_); }
-
-private:
-    std::variant<T, ConvexError> state_;
-};
-
-// The result of an operation that only succeeds or fails. (Not std::monostate: QCoro uses that internally.)
-struct ConvexDone {};
+// The result of an operation that only succeeds or fails.
+using ConvexDone = Done;
 
 struct ConvexAuthState {
     enum class Kind { Unauthenticated, Loading, Authenticated };

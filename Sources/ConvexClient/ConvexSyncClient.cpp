@@ -1,10 +1,11 @@
 #include "ConvexClient/ConvexSyncClient.h"
 
+#include "ClientCommon/Backoff.h"
+#include "ConvexClient/ConvexProtocol.h"
 #include "ConvexClient/ConvexValue.h"
 #include "Platform/SystemLog.h"
 
 #include <QDateTime>
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkRequest>
@@ -13,93 +14,17 @@
 #include <QWebSocket>
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
-constexpr int MaxBackoffMs = 16000;
-// Refusals of the token in a row, without an accepted one in between, after which the client gives up.
-constexpr int MaxTokenRejections = 3;
+constexpr std::chrono::milliseconds MaxBackoff{16000};
 // Far above anything the program receives; a bigger frame is refused by the socket.
 constexpr quint64 MaxIncomingMessageBytes = 32 * 1024 * 1024;
 
-bool isLoopbackHost(const QString& host) {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
-// https → wss anywhere; http → ws only on loopback. Anything else is refused.
-QUrl syncUrlFor(const QUrl& deployment) {
-    QUrl url = deployment;
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("https"))
-        url.setScheme(QStringLiteral("wss"));
-    else if (scheme == QLatin1String("http") && isLoopbackHost(url.host()))
-        url.setScheme(QStringLiteral("ws"));
-    else
-        return {};
-    QString path = url.path();
-    while (path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    url.setPath(path + QStringLiteral("/api/sync"));
-    url.setQuery(QString());
-    url.setFragment(QString());
-    return url;
-}
-
-// "module:function" as the deployment names it: a ".js" module suffix dropped, ":default" when unnamed.
-QString canonicalUdfPath(const QString& name) {
-    const int colon = name.lastIndexOf(QLatin1Char(':'));
-    QString module = colon < 0 ? name : name.left(colon);
-    const QString function = colon < 0 ? QStringLiteral("default") : name.mid(colon + 1);
-    if (module.endsWith(QLatin1String(".js")))
-        module.chop(3);
-    return module + QLatin1Char(':') + function;
-}
-
-std::optional<quint32> readU32(const QJsonValue& value) {
-    if (!value.isDouble())
-        return std::nullopt;
-    const double d = value.toDouble();
-    if (!(d >= 0 && d <= 4294967295.0) || std::floor(d) != d)
-        return std::nullopt;
-    return quint32(d);
-}
-
-// The close reasons the deployment uses for overload get a longer first delay.
-int backoffForServerReason(const QString& reason, int base) {
-    static const char* const slow[] = {"SubscriptionsWorkerFullError",
-                                       "TooManyConcurrentRequests",
-                                       "CommitterFullError",
-                                       "AwsTooManyRequestsException",
-                                       "ExecuteFullError",
-                                       "SystemTimeoutError",
-                                       "ExpiredInQueue",
-                                       "VectorIndexTooLarge",
-                                       "SearchIndexTooLarge",
-                                       "TooManyWritesInTimePeriod"};
-    for (const char* prefix : slow) {
-        if (reason.startsWith(QLatin1String(prefix)))
-            return 3 * base;
-    }
-    return base;
-}
-
-// The claims of a JWT, or an empty object when it is not one. Used only to time the refresh.
-QJsonObject jwtClaims(const QString& token) {
-    const QStringList parts = token.split(QLatin1Char('.'));
-    if (parts.size() != 3)
-        return {};
-    const auto payload = QByteArray::fromBase64Encoding(
-        parts[1].toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
-    if (!payload)
-        return {};
-    return QJsonDocument::fromJson(*payload).object();
-}
-
 } // namespace
+
+using ConvexProtocol::canonicalUdfPath;
+using ConvexProtocol::readU32;
 
 // The handle a subscription hands out; destroying it ends the subscription.
 class ConvexSyncClient::Handle final : public ConvexSubscription {
@@ -118,7 +43,8 @@ private:
 ConvexSyncClient::ConvexSyncClient(const QUrl& deploymentUrl, std::shared_ptr<ConvexAuthProvider> provider,
                                    Scheduler& scheduler, Options options, QObject* parent)
     : ConvexClient(parent), provider_(std::move(provider)), scheduler_(scheduler), options_(options),
-      syncUrl_(syncUrlFor(deploymentUrl)), sessionId_(QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      syncUrl_(ConvexProtocol::syncUrlFor(deploymentUrl)),
+      sessionId_(QUuid::createUuid().toString(QUuid::WithoutBraces)),
       lastCloseReason_(QStringLiteral("InitialConnect")) {
     if (syncUrl_.isEmpty()) {
         phase_ = Phase::Unusable;
@@ -174,6 +100,12 @@ void ConvexSyncClient::connectSocket() {
     connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray&) {
         if (socket == socket_)
             protocolError(QStringLiteral("a binary frame"));
+    });
+    // Qt reports code 1000 also when no close frame came at all; only a closing handshake announces itself.
+    closeHandshake_ = false;
+    connect(socket, &QWebSocket::aboutToClose, this, [this, socket] {
+        if (socket == socket_)
+            closeHandshake_ = true;
     });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { onServerClosed(socket); });
     connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
@@ -249,13 +181,16 @@ void ConvexSyncClient::onServerClosed(QWebSocket* socket) {
     if (phase_ == Phase::Connecting) {
         SystemLog::write(QStringLiteral("Convex: could not connect to %1: %2")
                              .arg(syncUrl_.toDisplayString(QUrl::RemoveUserInfo), socket->errorString()));
+    } else if (!closeHandshake_) {
+        // A network loss, or a server gone without a word: the most common failure, never a normal close.
+        SystemLog::write(QStringLiteral("Convex: connection lost: %1").arg(socket->errorString()));
     } else if (!quiet) {
         SystemLog::write(QStringLiteral("Convex: connection closed with code %1: %2").arg(code).arg(reason));
     }
     const QString closeReason = reason.isEmpty() ? QStringLiteral("closed with code %1").arg(code) : reason;
     const int base = int(options_.reconnectBackoff.count());
-    dropSocket(closeReason, closeReason, reason.isEmpty() ? base : backoffForServerReason(reason, base),
-               true);
+    dropSocket(closeReason, closeReason,
+               reason.isEmpty() ? base : ConvexProtocol::initialBackoffForCloseReason(reason, base), true);
 }
 
 void ConvexSyncClient::dropSocket(const QString& reason, std::optional<QString> lastCloseReason,
@@ -281,9 +216,9 @@ void ConvexSyncClient::dropSocket(const QString& reason, std::optional<QString> 
 void ConvexSyncClient::scheduleReconnect(int initialBackoffMs) {
     if (reconnectTimer_ || phase_ == Phase::Unusable)
         return;
-    const double exponential = std::min<double>(MaxBackoffMs, initialBackoffMs * std::pow(2.0, retries_));
-    const double jitter = 0.5 + QRandomGenerator::global()->generateDouble(); // 0.5× … 1.5×
-    const auto delay = std::chrono::milliseconds(qint64(exponential * jitter));
+    const Backoff backoff{std::chrono::milliseconds(initialBackoffMs), MaxBackoff};
+    const auto delay =
+        Backoff::jittered(backoff.delay(retries_), QRandomGenerator::global()->generateDouble());
     ++retries_;
     QPointer<ConvexSyncClient> self(this);
     reconnectTimer_ = scheduler_.after(delay, [self] {
@@ -335,55 +270,24 @@ void ConvexSyncClient::onText(const QString& text) {
 // ---- server messages ------------------------------------------------------------------------------------
 
 std::optional<QString> ConvexSyncClient::handleTransition(const QJsonObject& message) {
-    auto readVersion = [](const QJsonValue& value) -> std::optional<Version> {
-        const QJsonObject object = value.toObject();
-        const auto querySet = readU32(object.value("querySet"));
-        const auto identity = readU32(object.value("identity"));
-        const auto ts = ConvexValue::decodeTimestamp(object.value("ts"));
-        if (!value.isObject() || !querySet || !identity || !ts)
-            return std::nullopt;
-        return Version{*querySet, *identity, *ts};
-    };
-    const auto start = readVersion(message.value("startVersion"));
-    const auto end = readVersion(message.value("endVersion"));
-    if (!start || !end)
-        return QStringLiteral("Transition with a malformed version");
-    if (!message.value("modifications").isArray())
-        return QStringLiteral("Transition without modifications");
-    if (!(*start == remote_))
-        return QStringLiteral("Transition does not start at the current version");
-    if (end->querySet < start->querySet || end->identity < start->identity || end->ts < start->ts)
-        return QStringLiteral("Transition goes backwards");
+    // Checked whole before anything is applied, so a bad message changes nothing.
+    auto parsed = ConvexProtocol::parseTransition(message, remote_);
+    if (auto* problem = std::get_if<QString>(&parsed))
+        return *problem;
+    const ConvexProtocol::Transition& transition = std::get<ConvexProtocol::Transition>(parsed);
+    const Version* start = &transition.start;
+    const Version* end = &transition.end;
 
-    // Check every modification before applying any, so a bad message changes nothing.
-    const QJsonArray modifications = message.value("modifications").toArray();
-    for (const QJsonValue& item : modifications) {
-        const QJsonObject mod = item.toObject();
-        const QString type = mod.value("type").toString();
-        if (!item.isObject() || !readU32(mod.value("queryId")))
-            return QStringLiteral("Transition with a malformed modification");
-        if (type == QLatin1String("QueryFailed") && !mod.value("errorMessage").isString())
-            return QStringLiteral("QueryFailed without an error message");
-        if (type != QLatin1String("QueryUpdated") && type != QLatin1String("QueryFailed") &&
-            type != QLatin1String("QueryRemoved"))
-            return QStringLiteral("Transition with an unknown modification");
-        const QJsonValue journal = mod.value("journal");
-        if (!journal.isUndefined() && !journal.isNull() && !journal.isString())
-            return QStringLiteral("Transition with a malformed journal");
-    }
+    if (transition.clientClockSkewMs)
+        clockSkewMs_ = *transition.clientClockSkewMs;
 
-    const auto skew = message.value("clientClockSkew");
-    if (skew.isDouble())
-        clockSkewMs_ = qint64(skew.toDouble());
-
-    for (const QJsonValue& item : modifications) {
-        const QJsonObject mod = item.toObject();
-        const quint32 queryId = *readU32(mod.value("queryId"));
-        const QString type = mod.value("type").toString();
+    for (const ConvexProtocol::Modification& modification : transition.modifications) {
+        const QJsonObject& mod = modification.message;
+        const quint32 queryId = modification.queryId;
         auto it = queries_.find(queryId);
         if (it == queries_.end())
             continue; // removed here meanwhile
-        if (type == QLatin1String("QueryUpdated")) {
+        if (modification.kind == ConvexProtocol::Modification::Kind::Updated) {
             // A missing value is a function that returned nothing.
             const QJsonValue wire = mod.contains("value") ? mod.value("value") : QJsonValue();
             auto decoded = ConvexValue::decode(wire);
@@ -399,7 +303,7 @@ std::optional<QString> ConvexSyncClient::handleTransition(const QJsonObject& mes
             query.value = decoded.value();
             for (quint64 subscriber : query.subscribers)
                 postResult(subscriber, decoded.value());
-        } else if (type == QLatin1String("QueryFailed")) {
+        } else if (modification.kind == ConvexProtocol::Modification::Kind::Failed) {
             ConvexError error{ConvexError::Kind::Server, mod.value("errorMessage").toString()};
             if (mod.contains("errorData")) {
                 auto data = ConvexValue::decode(mod.value("errorData"));
@@ -486,31 +390,6 @@ std::optional<QString> ConvexSyncClient::handleResponse(const QJsonObject& messa
     request.status = Request::Status::Completed;
     request.heldResult = decoded.value();
     request.ts = *ts;
-    return std::nullopt;
-}
-
-std::optional<QString> ConvexSyncClient::handleAuthError(const QJsonObject& message) {
-    const auto baseVersion = readU32(message.value("baseVersion"));
-    if (!message.value("error").isString() || !baseVersion)
-        return QStringLiteral("a malformed AuthError");
-    SystemLog::write(QStringLiteral("Convex: the deployment refused the identity token: %1")
-                         .arg(message.value("error").toString().left(300)));
-    if (!token_ || *baseVersion + 1 < identityVersion_) {
-        // Nothing to refresh, or a newer token is already on its way; the deployment closes the socket.
-        dropSocket(QStringLiteral("AuthError"), QStringLiteral("AuthError"), 100, true);
-        return std::nullopt;
-    }
-    ++rejections_;
-    if (rejections_ >= MaxTokenRejections) {
-        SystemLog::write(
-            QStringLiteral("Convex: giving up on the identity token after %1 refusals").arg(rejections_));
-        ++authGeneration_;
-        clearToken();
-        setAuthState(ConvexAuthState::unauthenticated());
-        dropSocket(QStringLiteral("AuthError"), std::nullopt, 100, true);
-        return std::nullopt;
-    }
-    recoverFromRejectedToken();
     return std::nullopt;
 }
 
@@ -726,179 +605,4 @@ QCoro::Task<ConvexResult<QJsonValue>> ConvexSyncClient::action(QString name, QJs
     CallAwaiter awaiter{std::move(call)};
     auto result = co_await awaiter;
     co_return result;
-}
-
-// ---- auth -----------------------------------------------------------------------------------------------
-
-void ConvexSyncClient::setAuthState(ConvexAuthState state) {
-    authState_ = std::move(state);
-    emit authStateChanged(authState_);
-}
-
-ConvexAuthProvider::TokenCallback ConvexSyncClient::tokenCallback() {
-    QPointer<ConvexSyncClient> self(this);
-    return [self](const std::optional<QString>& token) {
-        if (self)
-            self->onIdToken(token);
-    };
-}
-
-void ConvexSyncClient::onIdToken(const std::optional<QString>& token) {
-    if (!token) {
-        if (authState_.kind == ConvexAuthState::Kind::Unauthenticated)
-            return;
-        ++authGeneration_;
-        clearToken();
-        setAuthState(ConvexAuthState::unauthenticated());
-        return;
-    }
-    if (!authState_.isAuthenticated() || !token_ || *token == *token_)
-        return;
-    useToken(*token);
-}
-
-void ConvexSyncClient::useToken(const QString& token) {
-    token_ = token;
-    scheduler_.cancel(refreshTimer_);
-    refreshTimer_ = Scheduler::NoTimer;
-    if (phase_ == Phase::Open)
-        sendAuthenticate();
-}
-
-void ConvexSyncClient::clearToken() {
-    const bool wasSent = token_.has_value() && phase_ == Phase::Open;
-    token_.reset();
-    awaitingConfirmation_ = false;
-    rejections_ = 0;
-    scheduler_.cancel(refreshTimer_);
-    refreshTimer_ = Scheduler::NoTimer;
-    if (wasSent) {
-        send(QJsonObject{
-            {"type", "Authenticate"}, {"baseVersion", double(identityVersion_)}, {"tokenType", "None"}});
-        ++identityVersion_;
-    }
-}
-
-void ConvexSyncClient::sendAuthenticate() {
-    send(QJsonObject{{"type", "Authenticate"},
-                     {"baseVersion", double(identityVersion_)},
-                     {"tokenType", "User"},
-                     {"value", *token_}});
-    ++identityVersion_;
-    awaitingConfirmation_ = true;
-}
-
-void ConvexSyncClient::onTokenConfirmed() {
-    awaitingConfirmation_ = false;
-    rejections_ = 0;
-    scheduler_.cancel(refreshTimer_);
-    refreshTimer_ = Scheduler::NoTimer;
-    const QJsonObject claims = jwtClaims(*token_);
-    if (!claims.value("exp").isDouble())
-        return; // not a token we can time; the deployment will say when it expires
-    const qint64 serverNowMs = QDateTime::currentMSecsSinceEpoch() - clockSkewMs_.value_or(0);
-    const qint64 delayMs =
-        qint64(claims.value("exp").toDouble() * 1000) - serverNowMs - options_.tokenRefreshLeeway.count();
-    scheduleRefresh(std::chrono::milliseconds(std::max<qint64>(delayMs, 0)));
-}
-
-void ConvexSyncClient::scheduleRefresh(std::chrono::milliseconds delay) {
-    scheduler_.cancel(refreshTimer_);
-    QPointer<ConvexSyncClient> self(this);
-    refreshTimer_ = scheduler_.after(delay, [self] {
-        if (self) {
-            self->refreshTimer_ = Scheduler::NoTimer;
-            self->refreshToken();
-        }
-    });
-}
-
-QCoro::Task<void> ConvexSyncClient::refreshToken() {
-    QPointer<ConvexSyncClient> self(this);
-    const quint64 generation = authGeneration_;
-    auto provider = provider_;
-    auto result = co_await provider->loginFromCache(tokenCallback());
-    if (!self || generation != self->authGeneration_ || !self->authState_.isAuthenticated())
-        co_return;
-    if (!result) {
-        SystemLog::write(
-            QStringLiteral("Convex: could not refresh the identity token: %1").arg(result.error().message));
-        co_return; // keep the current token; the deployment says when it runs out
-    }
-    const QString token = provider->extractIdToken(result.value());
-    if (!self->token_)
-        co_return;
-    if (token != *self->token_)
-        self->useToken(token);
-    else
-        self->scheduleRefresh(std::chrono::seconds(2)); // still the cached one; ask again shortly
-}
-
-QCoro::Task<void> ConvexSyncClient::recoverFromRejectedToken() {
-    QPointer<ConvexSyncClient> self(this);
-    const quint64 generation = authGeneration_;
-    // The deployment closes the socket after an AuthError; reconnect as soon as a fresh token is here.
-    pausedForToken_ = true;
-    dropSocket(QStringLiteral("AuthError"), std::nullopt, 100, false);
-    auto provider = provider_;
-    auto result = co_await provider->loginFromCache(tokenCallback());
-    if (!self)
-        co_return;
-    self->pausedForToken_ = false;
-    if (generation == self->authGeneration_ && self->token_) {
-        if (result)
-            self->token_ = provider->extractIdToken(result.value());
-        else
-            SystemLog::write(QStringLiteral("Convex: could not get a fresh identity token: %1")
-                                 .arg(result.error().message));
-    }
-    self->connectSocket();
-}
-
-QCoro::Task<ConvexResult<QString>> ConvexSyncClient::logIn(bool fromCache) {
-    QPointer<ConvexSyncClient> self(this);
-    const quint64 generation = ++authGeneration_;
-    setAuthState(ConvexAuthState::loading());
-    auto provider = provider_;
-    std::optional<ConvexResult<QString>> result;
-    if (fromCache)
-        result.emplace(co_await provider->loginFromCache(tokenCallback()));
-    else
-        result.emplace(co_await provider->login(tokenCallback()));
-    if (!self || generation != self->authGeneration_)
-        co_return *result; // a newer log-in or log-out took over
-    if (!*result) {
-        SystemLog::write(QStringLiteral("Convex: log-in failed: %1").arg(result->error().message));
-        self->clearToken();
-        self->setAuthState(ConvexAuthState::unauthenticated());
-        co_return *result;
-    }
-    self->rejections_ = 0;
-    self->useToken(provider->extractIdToken(result->value()));
-    self->setAuthState(ConvexAuthState::authenticated(result->value()));
-    co_return *result;
-}
-
-QCoro::Task<ConvexResult<QString>> ConvexSyncClient::loginFromCache() {
-    return logIn(true);
-}
-
-QCoro::Task<ConvexResult<QString>> ConvexSyncClient::login() {
-    return logIn(false);
-}
-
-QCoro::Task<void> ConvexSyncClient::logout() {
-    QPointer<ConvexSyncClient> self(this);
-    auto provider = provider_;
-    auto result = co_await provider->logout();
-    if (!self)
-        co_return;
-    if (!result) {
-        SystemLog::write(QStringLiteral("Convex: log-out failed: %1").arg(result.error().message));
-        co_return;
-    }
-    ++self->authGeneration_;
-    self->clearToken();
-    self->setAuthState(ConvexAuthState::unauthenticated());
-    co_return;
 }

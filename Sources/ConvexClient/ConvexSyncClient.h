@@ -2,6 +2,7 @@
 
 #include "ConvexClient/ConvexAuthProvider.h"
 #include "ConvexClient/ConvexClient.h"
+#include "ConvexClient/ConvexProtocol.h"
 #include "Platform/Scheduler.h"
 
 #include <QPointer>
@@ -67,12 +68,7 @@ public:
     static constexpr const char* ClientName = "quillsong-cpp-0.1.0";
 
 private:
-    struct Version {
-        quint32 querySet = 0;
-        quint32 identity = 0;
-        quint64 ts = 0;
-        bool operator==(const Version&) const = default;
-    };
+    using Version = ConvexProtocol::Version;
     struct Query {
         QString udfPath;
         QJsonObject args;
@@ -162,6 +158,7 @@ private:
     QUrl syncUrl_;
     Phase phase_ = Phase::Idle;
     QWebSocket* socket_ = nullptr;
+    bool closeHandshake_ = false; // the current socket is closing with a close frame
 
     // for the client's life
     QString sessionId_;

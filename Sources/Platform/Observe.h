@@ -9,6 +9,7 @@
 template <class Obj, class Getter, class Signal, class Fn>
 QMetaObject::Connection observe(Obj* object, Getter getter, Signal changed, const QObject* context, Fn fn) {
     fn(std::invoke(getter, object));
-    return QObject::connect(object, changed, context,
-                            [object, getter, fn = std::move(fn)]() mutable { fn(std::invoke(getter, object)); });
+    return QObject::connect(object, changed, context, [object, getter, fn = std::move(fn)]() mutable {
+        fn(std::invoke(getter, object));
+    });
 }

@@ -27,7 +27,8 @@ public:
     virtual Duration now() const = 0;
 };
 
-// A one-shot timer that a new start replaces (auto-hide, debounce): starting it again cancels the pending run.
+// A one-shot timer that a new start replaces (auto-hide, debounce): starting it again cancels the pending
+// run.
 class ReplacingTimer {
 public:
     explicit ReplacingTimer(Scheduler& scheduler) : scheduler_(scheduler) {}

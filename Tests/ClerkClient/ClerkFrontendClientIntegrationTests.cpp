@@ -6,10 +6,10 @@
 #include "Platform/SystemLog.h"
 #include "Support/FakeSecretStore.h"
 #include "Support/FakeWorkspace.h"
-#include "Support/NodeServer.h"
-#include "Support/VirtualScheduler.h"
-#include "Support/Tasks.h"
 #include "Support/LoopbackHttp.h"
+#include "Support/NodeServer.h"
+#include "Support/Tasks.h"
+#include "Support/VirtualScheduler.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -23,7 +23,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
 
 class ClerkIntegration : public ::testing::Test {
 protected:
@@ -395,7 +394,8 @@ TEST_F(ClerkIntegration, ClientForgottenByTheService) {
 }
 
 TEST_F(ClerkIntegration, LoadRetriesUntilTheServiceAnswers) {
-    control(QStringLiteral("fail"), {{"path", "^/v1/client$"}, {"method", "GET"}, {"status", 503}, {"times", 2}});
+    control(QStringLiteral("fail"),
+            {{"path", "^/v1/client$"}, {"method", "GET"}, {"status", 503}, {"times", 2}});
     // The virtual clock may only move on once the client has seen each failure and set its retry timer.
     SystemLog::Capture log;
     const auto failuresSeen = [&] { return log.lines().filter(QStringLiteral("GET /v1/client")).size(); };
@@ -419,12 +419,14 @@ TEST_F(ClerkIntegration, EmptyAuthorizationAnswerForgetsTheClient) {
     ASSERT_TRUE(signIn(*client, QStringLiteral("allow")).ok());
     ASSERT_TRUE(secrets.value(QStringLiteral("com.orvo.quillsong"), QStringLiteral("clientToken")));
     // The token request is refused; the reload that follows says "Bearer ": this device's client is gone.
-    control(QStringLiteral("fail"), {{"path", "/tokens/convex$"}, {"status", 401}, {"code", "authentication_invalid"}});
-    control(QStringLiteral("fail"), {{"path", "^/v1/client$"},
-                                     {"method", "GET"},
-                                     {"status", 200},
-                                     {"body", QJsonObject{{"response", QJsonValue::Null}, {"client", QJsonValue::Null}}},
-                                     {"headers", QJsonObject{{"Authorization", "Bearer "}}}});
+    control(QStringLiteral("fail"),
+            {{"path", "/tokens/convex$"}, {"status", 401}, {"code", "authentication_invalid"}});
+    control(QStringLiteral("fail"),
+            {{"path", "^/v1/client$"},
+             {"method", "GET"},
+             {"status", 200},
+             {"body", QJsonObject{{"response", QJsonValue::Null}, {"client", QJsonValue::Null}}},
+             {"headers", QJsonObject{{"Authorization", "Bearer "}}}});
     EXPECT_FALSE(run(client->sessionToken(QStringLiteral("convex"), 10s, false)).ok());
     EXPECT_FALSE(client->session());
     pump([&] { return !secrets.value(QStringLiteral("com.orvo.quillsong"), QStringLiteral("clientToken")); });

@@ -9,7 +9,6 @@
 
 namespace {
 
-
 TEST(LibsecretSecretStore, SavesReplacesLoadsAndRemoves) {
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
         GTEST_SKIP() << "needs the test desktop's session bus and keyring (scripts/test-desktop start)";
@@ -19,8 +18,10 @@ TEST(LibsecretSecretStore, SavesReplacesLoadsAndRemoves) {
     const QString account = QStringLiteral("clientToken");
 
     EXPECT_EQ(awaitWithEvents(store.load(service, account)).status, SecretStore::Status::NotFound);
-    ASSERT_EQ(awaitWithEvents(store.save(service, account, QStringLiteral("first ✓"))), SecretStore::Status::Ok);
-    ASSERT_EQ(awaitWithEvents(store.save(service, account, QStringLiteral("second"))), SecretStore::Status::Ok);
+    ASSERT_EQ(awaitWithEvents(store.save(service, account, QStringLiteral("first ✓"))),
+              SecretStore::Status::Ok);
+    ASSERT_EQ(awaitWithEvents(store.save(service, account, QStringLiteral("second"))),
+              SecretStore::Status::Ok);
     const auto loaded = awaitWithEvents(store.load(service, account));
     EXPECT_EQ(loaded.status, SecretStore::Status::Ok);
     EXPECT_EQ(loaded.secret, QStringLiteral("second"));

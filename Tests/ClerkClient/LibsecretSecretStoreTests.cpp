@@ -9,14 +9,14 @@
 
 namespace {
 
-
 TEST(LibsecretSecretStore, NoSessionBusMeansUnavailable) {
     // This executable never reaches a real bus: the address names nothing.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillsong-test-bus");
     SystemLog::Capture log;
     LibsecretSecretStore store;
     const QString service = QStringLiteral("com.orvo.quillsong.test");
-    EXPECT_EQ(awaitWithEvents(store.load(service, QStringLiteral("a"))).status, SecretStore::Status::Unavailable);
+    EXPECT_EQ(awaitWithEvents(store.load(service, QStringLiteral("a"))).status,
+              SecretStore::Status::Unavailable);
     EXPECT_EQ(awaitWithEvents(store.save(service, QStringLiteral("a"), QStringLiteral("secret-value"))),
               SecretStore::Status::Unavailable);
     EXPECT_EQ(awaitWithEvents(store.remove(service, QStringLiteral("a"))), SecretStore::Status::Unavailable);

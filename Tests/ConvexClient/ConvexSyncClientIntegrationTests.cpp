@@ -378,6 +378,26 @@ TEST_F(ConvexSyncClientTest, AnActionInFlightFailsWhenTheConnectionDrops) {
     EXPECT_EQ(callCount("checkout:start"), 2);
 }
 
+TEST_F(ConvexSyncClientTest, ALostConnectionIsLoggedAsLostNotAsANormalClose) {
+    ConvexSyncClient::Options quick;
+    quick.reconnectBackoff = std::chrono::milliseconds(50);
+    makeClient(quick);
+    ASSERT_TRUE(waitFor([&] { return client->isConnected(); }));
+
+    SystemLog::Capture log;
+    control("POST", "drop", {{"mode", "terminate"}});
+    ASSERT_TRUE(waitFor([&] { return client->connectionCount() >= 2 && client->isConnected(); }));
+    EXPECT_TRUE(log.contains("Convex: connection lost: ")) << log.lines().join('\n').toStdString();
+    EXPECT_FALSE(log.contains("closed with code"));
+
+    // A close frame is still reported with its code and reason.
+    control("POST", "drop", {{"mode", "close"}, {"code", 1011}, {"reason", "InternalServerError"}});
+    ASSERT_TRUE(waitFor([&] { return client->connectionCount() >= 3 && client->isConnected(); }));
+    EXPECT_TRUE(log.contains("Convex: connection closed with code 1011: InternalServerError"))
+        << log.lines().join('\n').toStdString();
+    EXPECT_EQ(log.lines().filter("connection lost").size(), 1);
+}
+
 TEST_F(ConvexSyncClientTest, AResultThatArrivesWithAFailureIsDeliveredBeforeIt) {
     makeClient();
     signIn("user_a");
@@ -385,8 +405,9 @@ TEST_F(ConvexSyncClientTest, AResultThatArrivesWithAFailureIsDeliveredBeforeIt) 
     auto vocab = follow("vocab:get");
     ASSERT_TRUE(waitFor([&] { return !vocab->values.isEmpty(); }));
 
-    const QJsonObject answer = control(
-        "POST", "updateThenFail", {{"function", "vocab:get"}, {"value", QJsonArray{"last"}}, {"error", "gone"}});
+    const QJsonObject answer =
+        control("POST", "updateThenFail",
+                {{"function", "vocab:get"}, {"value", QJsonArray{"last"}}, {"error", "gone"}});
     ASSERT_EQ(answer.value("sent").toInt(), 1);
     ASSERT_TRUE(waitFor([&] { return vocab->error.has_value(); }));
     EXPECT_EQ(vocab->values.last(), QJsonValue(QJsonArray{"last"}));

@@ -11,7 +11,8 @@ TEST(QtAppShell, VisibleWindowsIncludeAFloatingPanel) {
     QtAppShell shell;
     EXPECT_FALSE(shell.hasVisibleWindows());
     QWindow panel;
-    panel.setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+    panel.setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                   Qt::WindowDoesNotAcceptFocus);
     panel.resize(200, 80);
     panel.show();
     waitUntil([&] { return panel.isExposed(); });

@@ -1,7 +1,7 @@
 #include "Platform/linux/SndfileAudioFileWriter.h"
 
-#include "Support/WaveFile.h"
 #include "Support/ScratchHome.h"
+#include "Support/WaveFile.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -16,7 +16,6 @@ const AudioFormat Pcm16kMono{AudioFormat::Sample::Int16, 16000, 1};
 QByteArray native(const QString& path) {
     return QFile::encodeName(path);
 }
-
 
 } // namespace
 

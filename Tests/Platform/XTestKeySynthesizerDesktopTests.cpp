@@ -41,7 +41,6 @@ private:
     Display* display_;
 };
 
-
 // A focused one-line field on the test desktop, the application the keystrokes are for.
 class XTestKeySynthesizerTest : public ::testing::Test {
 protected:

@@ -28,7 +28,8 @@ bool activate(QWindow& window, const std::function<bool()>& focused) {
     if (waitUntil(focused, 1000))
         return true;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QString::number(window.winId())});
+        QProcess::execute(QStringLiteral("xdotool"),
+                          {QStringLiteral("windowactivate"), QString::number(window.winId())});
         if (waitUntil(focused, 4000))
             return true;
     }

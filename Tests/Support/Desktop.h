@@ -8,10 +8,10 @@ class QWindow;
 #include <gtest/gtest.h>
 
 // Desktop tests need the test desktop (scripts/test-desktop): a real X display and the PulseAudio daemon.
-#define QUILLSONG_REQUIRE_DESKTOP()                                                                             \
-    do {                                                                                                       \
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))                                           \
-            GTEST_SKIP() << "needs the test desktop (scripts/test-desktop start)";                            \
+#define QUILLSONG_REQUIRE_DESKTOP()                                                                          \
+    do {                                                                                                     \
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))                                         \
+            GTEST_SKIP() << "needs the test desktop (scripts/test-desktop start)";                           \
     } while (0)
 
 // Processes events until condition holds or timeoutMs passes; returns the condition's last value. eachTurn,

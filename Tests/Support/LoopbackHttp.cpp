@@ -15,8 +15,8 @@ HttpAnswer httpExchange(QNetworkAccessManager& network, const QByteArray& method
     if (!body.isEmpty())
         request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
     QNetworkReply* reply = network.sendCustomRequest(request, method, body);
-    EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }, 10000, eachTurn)) << method.constData() << ' '
-                                                                                  << url.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }, 10000, eachTurn))
+        << method.constData() << ' ' << url.toStdString();
     HttpAnswer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
                       reply->rawHeader("Location")};
     reply->deleteLater();

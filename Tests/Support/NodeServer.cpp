@@ -7,15 +7,17 @@
 NodeServer::NodeServer(QString script, QStringList arguments)
     : script_(std::move(script)), arguments_(std::move(arguments)) {}
 
-NodeServer::~NodeServer() { stop(); }
+NodeServer::~NodeServer() {
+    stop();
+}
 
 bool NodeServer::start(int timeoutMs) {
     stop();
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_->setWorkingDirectory(QStringLiteral(QUILLSONG_TEST_SERVERS_DIR));
-    QStringList args{QDir(QStringLiteral(QUILLSONG_TEST_SERVERS_DIR)).filePath(script_), QStringLiteral("--port"),
-                     QStringLiteral("0")};
+    QStringList args{QDir(QStringLiteral(QUILLSONG_TEST_SERVERS_DIR)).filePath(script_),
+                     QStringLiteral("--port"), QStringLiteral("0")};
     args += arguments_;
     process_->start(QStringLiteral("node"), args);
     if (!process_->waitForStarted(timeoutMs)) {
@@ -55,6 +57,10 @@ void NodeServer::stop() {
     port_ = 0;
 }
 
-bool NodeServer::isRunning() const { return process_ && process_->state() == QProcess::Running; }
+bool NodeServer::isRunning() const {
+    return process_ && process_->state() == QProcess::Running;
+}
 
-QString NodeServer::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+QString NodeServer::baseUrl() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(port_);
+}

@@ -19,7 +19,9 @@ ScopedHome::~ScopedHome() {
         qputenv("XDG_CONFIG_HOME", oldConfigHome_);
 }
 
-ScopedLogHome::~ScopedLogHome() { Log::waitForPendingAppends(); }
+ScopedLogHome::~ScopedLogHome() {
+    Log::waitForPendingAppends();
+}
 
 void writeFile(const QString& path, const QByteArray& bytes) {
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));

@@ -4,8 +4,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
-// Points HOME at a fresh scratch folder, with XDG_CONFIG_HOME unset, for the life of the object, so that no test
-// reads or writes the real ~/.config.
+// Points HOME at a fresh scratch folder, with XDG_CONFIG_HOME unset, for the life of the object, so that no
+// test reads or writes the real ~/.config.
 class ScopedHome {
 public:
     ScopedHome();

@@ -204,8 +204,8 @@ void PulseAudioInput::start(const AudioFormat& format, std::uint32_t framesPerBu
     attributes.maxlength = std::uint32_t(-1);
     attributes.tlength = attributes.prebuf = attributes.minreq = std::uint32_t(-1);
     attributes.fragsize = std::uint32_t(framesPerBuffer * pa_frame_size(&spec));
-    // Not moved to another source when this one goes away: a recording that silently continues from some other
-    // microphone is worse than one that ends where its device ended.
+    // Not moved to another source when this one goes away: a recording that silently continues from some
+    // other microphone is worse than one that ends where its device ended.
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream_, nullptr, &attributes, flags) < 0) {
         const QString reason = serverError(context_);

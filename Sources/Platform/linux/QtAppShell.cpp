@@ -7,7 +7,9 @@
 #include <QProcess>
 #include <QWindow>
 
-void QtAppShell::setActivationPolicy(ActivationPolicy policy) { policy_ = policy; }
+void QtAppShell::setActivationPolicy(ActivationPolicy policy) {
+    policy_ = policy;
+}
 
 bool QtAppShell::hasVisibleWindows() const {
     for (QWindow* window : QGuiApplication::topLevelWindows()) {
@@ -40,7 +42,9 @@ void QtAppShell::activate() {
     }
 }
 
-void QtAppShell::terminate() { QCoreApplication::quit(); }
+void QtAppShell::terminate() {
+    QCoreApplication::quit();
+}
 
 bool QtAppShell::relaunch(const QStringList& arguments) {
     const QString program = QCoreApplication::applicationFilePath();

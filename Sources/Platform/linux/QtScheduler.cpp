@@ -3,7 +3,9 @@
 #include <QMetaObject>
 #include <QTimer>
 
-QtScheduler::QtScheduler() { clock_.start(); }
+QtScheduler::QtScheduler() {
+    clock_.start();
+}
 
 QtScheduler::~QtScheduler() {
     for (auto& [id, timer] : timers_)
@@ -52,4 +54,6 @@ void QtScheduler::cancel(TimerId id) {
     timers_.erase(it);
 }
 
-Scheduler::Duration QtScheduler::now() const { return Duration(clock_.elapsed()); }
+Scheduler::Duration QtScheduler::now() const {
+    return Duration(clock_.elapsed());
+}

@@ -1,5 +1,6 @@
 #include "Quillsong/backend/Backend.h"
 
+#include "ClientCommon/TransportSafety.h"
 #include "Platform/AppShell.h"
 #include "Platform/Scheduler.h"
 #include "Quillsong/backend/Config.h"
@@ -240,7 +241,7 @@ Backend::Backend(Parts parts, QObject* parent)
                                                                 : parts.convexDeploymentURL;
     QUrl deploymentUrl(urlText);
     // Tokens travel on this connection: never in the clear, except to this machine.
-    if (!QuillsongConfig::isSecureOrLoopback(deploymentUrl)) {
+    if (!TransportSafety::isSecureOrLoopback(deploymentUrl)) {
         Log::line(
             QStringLiteral("deployment URL refused (only https, or http to a loopback address): ") +
             deploymentUrl.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment));
@@ -343,9 +344,7 @@ QCoro::Task<> Backend::afterSignIn(QPointer<Backend> self) {
         co_return;
     // Storing the new subscription ends the one it replaces.
     self->balanceSub_ = self->follow<std::optional<BalanceDTO>>(
-        QStringLiteral("ledger:getBalance"), {},
-        decodeOptionalRecord<BalanceDTO>,
-        std::nullopt,
+        QStringLiteral("ledger:getBalance"), {}, decodeOptionalRecord<BalanceDTO>, std::nullopt,
         [self](const std::optional<BalanceDTO>& balance) {
             if (self)
                 self->setBalanceCoins(balance ? roundedCoins(balance->coins) : std::nullopt);
@@ -369,7 +368,7 @@ QCoro::Task<> Backend::runSignIn(QPointer<Backend> self) {
         co_return; // success: isBusy stays until the next authenticated or unauthenticated state
     const ClerkError& error = result.error();
     self->setIsBusy(false);
-    if (error.code == 1 && error.domain.contains(QLatin1String("WebAuthenticationSession")))
+    if (error.isUserCancel())
         self->setLastError(QStringLiteral("Sign-in was canceled. Tap Authenticate to try again."));
     else
         self->setLastError(error.message);
@@ -399,7 +398,7 @@ QCoro::Task<std::optional<QUrl>> Backend::buyCoinsURL() {
     if (!url.isValid() || url.scheme().isEmpty())
         co_return std::nullopt; // not a URL at all
     // The desktop opens whatever it is handed: only a page over https (or on this machine) goes there.
-    if (!QuillsongConfig::isSecureOrLoopback(url)) {
+    if (!TransportSafety::isSecureOrLoopback(url)) {
         Log::line(QStringLiteral("buyCoins checkout URL refused (only https, or http to a loopback address): "
                                  "scheme ") +
                   url.scheme());
@@ -462,16 +461,13 @@ Backend::subscribeDictation(const QString& dictationId,
                             std::function<void(const std::optional<DictationDTO>&)> onValue) {
     return follow<std::optional<DictationDTO>>(
         QStringLiteral("dictation:get"), {{QStringLiteral("dictationId"), dictationId}},
-        decodeOptionalRecord<DictationDTO>,
-        std::nullopt, std::move(onValue));
+        decodeOptionalRecord<DictationDTO>, std::nullopt, std::move(onValue));
 }
 
 std::unique_ptr<Backend::Subscription>
 Backend::subscribeStats(std::function<void(const std::optional<StatsDTO>&)> onValue) {
-    return follow<std::optional<StatsDTO>>(
-        QStringLiteral("stats:totals"), {},
-        decodeOptionalRecord<StatsDTO>,
-        std::nullopt, std::move(onValue));
+    return follow<std::optional<StatsDTO>>(QStringLiteral("stats:totals"), {}, decodeOptionalRecord<StatsDTO>,
+                                           std::nullopt, std::move(onValue));
 }
 
 std::unique_ptr<Backend::Subscription>

@@ -42,7 +42,7 @@ class Scheduler;
 //         },
 //     });
 //     Backend::shared().start();    // at launch
-//     // sign-in callbacks from the CallbackRelay: Backend::shared().clerk().handleCallbackUrl(url)
+//     // sign-in callbacks from the SingleInstance: Backend::shared().clerk().handleCallbackUrl(url)
 //
 // Tests make their own instances with the public constructor and fakes.
 //

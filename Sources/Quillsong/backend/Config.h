@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QUrl>
 
 // Where the program finds its backend deployment and its sign-in service.
 //
@@ -19,10 +18,5 @@ QString clerkPublishableKey();
 // The environment's value of `name` when it is present and not empty, otherwise `fallback`. Read at each
 // call.
 QString env(const char* name, const QString& fallback);
-
-// Whether the program may talk to (or hand the desktop) this URL: https anywhere, plain http only to a
-// loopback address (127.0.0.0/8, ::1, localhost), which is how development and tests run.
-bool isSecureOrLoopback(const QUrl& url);
-bool isLoopbackHost(const QString& host);
 
 } // namespace QuillsongConfig

@@ -1,5 +1,6 @@
 #include "Quillsong/backend/QuillsongConvexAuthProvider.h"
 
+#include "ClientCommon/Jwt.h"
 #include "Quillsong/engine/Log.h"
 
 #include <QJsonArray>
@@ -117,20 +118,11 @@ std::optional<QString> QuillsongConvexAuthProvider::claimsLine(const QString& to
     const QStringList pieces = token.split(QLatin1Char('.'), Qt::SkipEmptyParts);
     if (pieces.size() < 2)
         return std::nullopt;
-    QString payload = pieces[1];
-    payload.replace(QLatin1Char('-'), QLatin1Char('+')).replace(QLatin1Char('_'), QLatin1Char('/'));
-    while (payload.size() % 4 != 0)
-        payload.append(QLatin1Char('='));
-    const auto decoded =
-        QByteArray::fromBase64Encoding(payload.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    // toLatin1 turns characters outside Latin-1 into '?', which the strict decoder refuses as well.
-    if (!decoded)
+    // Lenient about empty pieces: this line is a diagnostic, not a check of the token.
+    const std::optional<QJsonObject> payload = Jwt::decodePart(pieces[1]);
+    if (!payload)
         return std::nullopt;
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(*decoded, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    const QJsonObject claims = document.object();
+    const QJsonObject& claims = *payload;
     return QStringLiteral("token claims: aud=") + renderClaim(claims, QStringLiteral("aud")) +
            QStringLiteral(" iss=") + renderClaim(claims, QStringLiteral("iss")) + QStringLiteral(" azp=") +
            renderClaim(claims, QStringLiteral("azp"));

@@ -49,7 +49,7 @@ bool save(const Config& config, QString* error) {
             *error = qt_error_string(errno);
         return false;
     }
-    file.setAutoRemove(false); // it is the settings file now
+    file.setAutoRemove(false);                // it is the settings file now
     QFile::setPermissions(target, ownerOnly); // a failure here still leaves a written file
     return true;
 }

@@ -1,10 +1,10 @@
-#include "ClerkClient/CallbackRelay.h"
 #include "ClerkClient/ClerkFrontendClient.h"
 #include "ConvexClient/ConvexSyncClient.h"
 #include "Platform/AppShell.h"
 #include "Platform/linux/LibsecretSecretStore.h"
 #include "Platform/linux/LinuxMicrophoneAuthorization.h"
 #include "Platform/linux/LinuxSystemSettings.h"
+#include "Platform/linux/LocalSocketSingleInstance.h"
 #include "Platform/linux/PulseAudioCuePlayer.h"
 #include "Platform/linux/PulseAudioInput.h"
 #include "Platform/linux/QtAppShell.h"
@@ -55,12 +55,13 @@ int main(int argc, char* argv[]) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     // The browser hands the sign-in callback to a new start of the program: pass it to the running one.
-    if (auto url = CallbackRelay::callbackFromArguments(QCoreApplication::arguments(), bundleIdentifier)) {
-        if (CallbackRelay::forward(*url))
+    static LocalSocketSingleInstance instance(bundleIdentifier);
+    if (auto url = SingleInstance::callbackFromArguments(QCoreApplication::arguments(), bundleIdentifier)) {
+        if (instance.forward(*url))
             return 0;
     }
-    static CallbackRelay relay(bundleIdentifier);
-    relay.listen();
+    // Callbacks arrive from the event loop, after the Backend below is installed.
+    instance.listen([](const QUrl& url) { Backend::shared().clerk().handleCallbackUrl(url); });
 
     static QtScheduler scheduler;
     static QtAppShell shell;
@@ -81,8 +82,6 @@ int main(int argc, char* argv[]) {
         },
         .bundleIdentifier = bundleIdentifier,
     });
-    QObject::connect(&relay, &CallbackRelay::callbackReceived, &relay,
-                     [](const QUrl& url) { Backend::shared().clerk().handleCallbackUrl(url); });
 
     static PulseAudioInput microphoneInput;
     static PulseAudioCuePlayer cuePlayer;

@@ -267,8 +267,8 @@ void StatusBarController::refresh() {
 }
 
 void StatusBarController::setCredits(std::optional<qint64> coins) {
-    // The user's locale is read at each call, so a change of region shows at the next balance.
-    const QString amount = coins ? QLocale().toString(qlonglong(*coins)) : QStringLiteral("—");
+    // The user's locale is read at each call, as the statistics' counts read it.
+    const QString amount = coins ? QLocale::system().toString(qlonglong(*coins)) : QStringLiteral("—");
     creditsMenuItem->setText(QStringLiteral("●  ") + amount + QStringLiteral(" credits"));
 }
 

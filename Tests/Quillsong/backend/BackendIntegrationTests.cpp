@@ -10,8 +10,8 @@
 #include "Support/FakeAppShell.h"
 #include "Support/FakeSecretStore.h"
 #include "Support/FakeWorkspace.h"
-#include "Support/NodeServer.h"
 #include "Support/LoopbackHttp.h"
+#include "Support/NodeServer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

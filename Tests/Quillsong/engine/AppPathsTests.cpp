@@ -9,7 +9,6 @@
 
 namespace {
 
-
 void makeFolderWithMarker(const QString& folder, const QByteArray& marker) {
     ASSERT_TRUE(QDir().mkpath(folder));
     QFile file(folder + QStringLiteral("/config.json"));

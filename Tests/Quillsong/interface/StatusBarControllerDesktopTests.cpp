@@ -3,13 +3,13 @@
 #include "Platform/SystemLog.h"
 #include "Support/Desktop.h"
 #include "Support/FakeAppShell.h"
+#include "Support/Screenshot.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QDir>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
-#include <QLocale>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QWindow>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 namespace {
@@ -86,12 +87,6 @@ void click(const QPoint& global) {
          QStringLiteral("click"), QStringLiteral("1")});
 }
 
-QString screenshotPath(const QString& name) {
-    QDir dir(QDir::current().filePath(QStringLiteral("screenshots")));
-    dir.mkpath(QStringLiteral("."));
-    return dir.filePath(name + QStringLiteral(".png"));
-}
-
 } // namespace
 
 // The real tray of the test desktop: the icon docks into it, shows the state's colour, and a click opens the
@@ -99,7 +94,6 @@ QString screenshotPath(const QString& name) {
 TEST(StatusBarControllerDesktop, TheIconDocksInTheTrayAndAClickOpensTheMenu) {
     QUILLSONG_REQUIRE_DESKTOP();
     ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
     SystemLog::Capture log;
     FakeAppShell shell;
@@ -156,7 +150,7 @@ TEST(StatusBarControllerDesktop, TheIconDocksInTheTrayAndAClickOpensTheMenu) {
                 QRect(int(i) * icon.width() * scale, 0, icon.width() * scale, icon.height() * scale), shown);
         }
         painter.end();
-        EXPECT_TRUE(strip.save(screenshotPath(QStringLiteral("StatusBarIcons"))));
+        EXPECT_FALSE(saveScreenshot(strip, QStringLiteral("StatusBarIcons")).isEmpty());
         controller.setEnabled(true);
     }
 
@@ -177,8 +171,10 @@ TEST(StatusBarControllerDesktop, TheIconDocksInTheTrayAndAClickOpensTheMenu) {
     QMenu* menu = controller.menu();
     ASSERT_TRUE(waitUntil([&] { return menu->isVisible() && menu->windowHandle()->isExposed(); }, 3000));
     waitUntil([] { return false; }, 300); // let the menu paint
-    const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
-    EXPECT_TRUE(screen.save(screenshotPath(QStringLiteral("StatusBarMenu"))));
+    // The whole screen, so the picture shows the menu beside the tray.
+    EXPECT_FALSE(saveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0).toImage(),
+                                QStringLiteral("StatusBarMenu"))
+                     .isEmpty());
     // The menu opens beside the icon, inside the screen, without covering the icon.
     EXPECT_TRUE(QGuiApplication::primaryScreen()->geometry().contains(menu->geometry()));
     EXPECT_FALSE(menu->geometry().intersects(icon));
@@ -189,5 +185,73 @@ TEST(StatusBarControllerDesktop, TheIconDocksInTheTrayAndAClickOpensTheMenu) {
     EXPECT_TRUE(waitUntil([&] { return !ran.isEmpty(); }, 3000));
     EXPECT_EQ(ran, QStringList{QStringLiteral("statistics")});
     EXPECT_TRUE(waitUntil([&] { return !menu->isVisible(); }, 3000));
-    QLocale::setDefault(QLocale::c());
+}
+
+// A desktop without a tray (stock GNOME without the AppIndicator extension): the controller still works and
+// says so once; when a tray starts later, the icon docks into it. Runs in a child process on a private X
+// display, so that the tray can be absent and then start without touching the test desktop's own tray.
+TEST(StatusBarControllerDesktop, TheIconDocksInATrayThatStartsLater) {
+    QUILLSONG_REQUIRE_DESKTOP();
+    if (qEnvironmentVariableIsSet("QUILLSONG_TEST_NO_TRAY_CHILD")) {
+        ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+        SystemLog::Capture log;
+        FakeAppShell shell;
+        StatusBarController controller(shell);
+        EXPECT_EQ(log.lines(),
+                  QStringList{QStringLiteral("No system tray on this desktop; the Quillsong icon "
+                                             "will appear when a tray starts")});
+        controller.setState(AppState::recording);
+        EXPECT_EQ(controller.trayIcon()->toolTip(), QStringLiteral("Quillsong \u2014 Recording\u2026"));
+        std::printf("READY\n");
+        std::fflush(stdout);
+        EXPECT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 20000));
+        EXPECT_TRUE(waitUntil([&] { return dockedIconWindow() && controller.trayIcon()->geometry().y() > 0; },
+                              10000));
+        EXPECT_EQ(log.lines().size(), 1);
+        return;
+    }
+
+    QProcess xvfb;
+    xvfb.start(QStringLiteral("Xvfb"),
+               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                QStringLiteral("0"), QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
+                QStringLiteral("tcp")});
+    ASSERT_TRUE(xvfb.waitForReadyRead(10000));
+    const QString display = QStringLiteral(":") + QString::fromLatin1(xvfb.readLine().trimmed());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QUILLSONG_TEST_NO_TRAY_CHILD"), QStringLiteral("1"));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(
+        QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--gtest_filter=StatusBarControllerDesktop.TheIconDocksInATrayThatStartsLater")});
+    QByteArray output;
+    const bool ready = waitUntil(
+        [&] {
+            child.waitForReadyRead(50);
+            output += child.readAll();
+            return output.contains("READY") || child.state() == QProcess::NotRunning;
+        },
+        20000);
+    EXPECT_TRUE(ready && output.contains("READY")) << output.toStdString();
+
+    QProcess trayer;
+    trayer.setProcessEnvironment(env);
+    trayer.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("bottom"),
+                                            QStringLiteral("--height"), QStringLiteral("24")});
+    EXPECT_TRUE(child.waitForFinished(30000));
+    output += child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+
+    for (QProcess* process : {&trayer, &xvfb}) {
+        process->terminate();
+        if (!process->waitForFinished(3000)) {
+            process->kill();
+            process->waitForFinished(3000);
+        }
+    }
 }

@@ -4,11 +4,12 @@
 #include "Support/FakeAppShell.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
-#include <QLocale>
 #include <QMenu>
 #include <QPalette>
+#include <QProcess>
 #include <QSystemTrayIcon>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -28,15 +29,7 @@ QColor tertiary() {
     return colour;
 }
 
-// Numbers are grouped by the user's locale; the tests pin it and put it back.
-struct LocaleGuard {
-    QLocale saved;
-    explicit LocaleGuard(const QLocale& locale) { QLocale::setDefault(locale); }
-    ~LocaleGuard() { QLocale::setDefault(saved); }
-};
-
 struct StatusBarFixture : ::testing::Test {
-    LocaleGuard locale{QLocale(QLocale::English, QLocale::UnitedStates)};
     FakeAppShell shell;
     StatusBarController controller{shell};
 
@@ -75,7 +68,7 @@ Backend::StatsDTO statsWith(double dictations, double timeSavedSec) {
     Backend::StatsDTO stats;
     stats.dictations = dictations;
     stats.speedMultiplier = 2.26;
-    stats.wordsCaptured = 1234;
+    stats.wordsCaptured = 321; // grouping is checked under set locales below
     stats.rewrites = 7;
     stats.timeSavedSec = timeSavedSec;
     return stats;
@@ -125,8 +118,10 @@ TEST_F(StatusBarFixture, TheMenuHasItsEntriesInOrderWithTheirTitlesAndStates) {
         EXPECT_EQ(action->isSeparator(), entry.separator);
         EXPECT_EQ(action->text(), entry.title);
         EXPECT_EQ(action->isVisible(), entry.visible);
-        if (entry.visible) // a hidden QAction always reads as disabled; shown, these items are checked below
+        // A hidden QAction always reads as disabled; shown, these items are checked elsewhere.
+        if (entry.visible) {
             EXPECT_EQ(action->isEnabled(), entry.enabled);
+        }
         EXPECT_EQ(action->shortcut(), entry.key);
     }
     EXPECT_EQ(controller.trayIcon()->contextMenu(), controller.menu());
@@ -198,28 +193,29 @@ TEST_F(StatusBarFixture, TheIconIsDrawnForTheSizeTheTrayAsksFor) {
 TEST_F(StatusBarFixture, TheMicrophoneItemOffersAResetOnlyWhenAccessWasDenied) {
     EXPECT_EQ(title("microphoneMenuItem"), "Grant Microphone Permission\u2026");
 
-    MicrophonePermission answer = MicrophonePermission::denied; // restricted access is reported as denied too
+    // The provider converts the system's answer as the application wires it.
+    using Status = MicrophoneAuthorization::Status;
+    Status status = Status::Denied;
     int asked = 0;
     controller.microphoneStatusProvider = [&] {
         ++asked;
-        return answer;
+        return Permissions::microphonePermission(status);
     };
-    controller.setNeedsMicrophone(true);
-    EXPECT_EQ(title("microphoneMenuItem"), "Reset Microphone Permission & Restart\u2026");
+    const QList<std::pair<Status, QString>> cases{
+        {Status::Denied, "Reset Microphone Permission & Restart\u2026"},
+        {Status::NotDetermined, "Grant Microphone Permission\u2026"},
+        {Status::Restricted, "Reset Microphone Permission & Restart\u2026"},
+        {Status::Authorized, "Grant Microphone Permission\u2026"},
+    };
+    for (const auto& [answer, expected] : cases) {
+        SCOPED_TRACE(int(answer));
+        status = answer;
+        controller.setNeedsMicrophone(true);
+        EXPECT_EQ(title("microphoneMenuItem"), expected);
+    }
 
-    answer = MicrophonePermission::undetermined;
-    controller.setNeedsMicrophone(true);
-    EXPECT_EQ(title("microphoneMenuItem"), "Grant Microphone Permission\u2026");
-
-    answer = MicrophonePermission::denied;
-    controller.setNeedsMicrophone(true);
-    answer = MicrophonePermission::authorized;
-    controller.setNeedsMicrophone(true);
-    EXPECT_EQ(title("microphoneMenuItem"), "Grant Microphone Permission\u2026");
-
-    // Without a provider the request is offered; once the microphone is no longer needed, nobody is asked and
-    // the hidden item keeps its title.
-    answer = MicrophonePermission::denied;
+    // Once the microphone is no longer needed nobody is asked and the hidden item keeps its title.
+    status = Status::Denied;
     controller.setNeedsMicrophone(true);
     const int askedBefore = asked;
     controller.setNeedsMicrophone(false);
@@ -227,6 +223,7 @@ TEST_F(StatusBarFixture, TheMicrophoneItemOffersAResetOnlyWhenAccessWasDenied) {
     EXPECT_EQ(title("microphoneMenuItem"), "Reset Microphone Permission & Restart\u2026");
     EXPECT_FALSE(shown("microphoneMenuItem"));
 
+    // Without a provider the request is offered.
     controller.microphoneStatusProvider = nullptr;
     controller.setNeedsMicrophone(true);
     EXPECT_EQ(title("microphoneMenuItem"), "Grant Microphone Permission\u2026");
@@ -247,21 +244,14 @@ TEST_F(StatusBarFixture, WritingTheSameValueStillRedraws) {
     EXPECT_EQ(asked, 5);
 }
 
-TEST_F(StatusBarFixture, TheCreditsLineGroupsTheBalanceInTheUsersLocale) {
+TEST_F(StatusBarFixture, TheCreditsLineStartsWithOneSpaceAndSaysWhenTheBalanceIsUnknown) {
     EXPECT_EQ(title("creditsMenuItem"), "\u25CF \u2014 credits"); // until the first balance arrives
-    const QList<std::pair<std::optional<qint64>, QString>> cases{
-        {std::nullopt, "\u25CF  \u2014 credits"}, {0, "\u25CF  0 credits"},   {1, "\u25CF  1 credits"},
-        {1234, "\u25CF  1,234 credits"},          {-5, "\u25CF  -5 credits"},
-    };
-    for (const auto& [coins, expected] : cases) {
-        controller.setCredits(coins);
-        EXPECT_EQ(title("creditsMenuItem"), expected);
-    }
-
-    // The locale is read at each call.
-    LocaleGuard german(QLocale(QLocale::German, QLocale::Germany));
-    controller.setCredits(12345);
-    EXPECT_EQ(title("creditsMenuItem"), "\u25CF  12.345 credits");
+    controller.setCredits(std::nullopt);
+    EXPECT_EQ(title("creditsMenuItem"), "\u25CF  \u2014 credits");
+    controller.setCredits(0);
+    EXPECT_EQ(title("creditsMenuItem"), "\u25CF  0 credits");
+    controller.setCredits(1);
+    EXPECT_EQ(title("creditsMenuItem"), "\u25CF  1 credits");
 }
 
 TEST_F(StatusBarFixture, TheStatisticsLinesShowFromTheFirstDictation) {
@@ -287,7 +277,7 @@ TEST_F(StatusBarFixture, TheStatisticsLinesShowFromTheFirstDictation) {
     EXPECT_EQ(shownLines(), QStringList({"multiplierMenuItem", "wordsCapturedMenuItem", "promptsMenuItem",
                                          "statsSeparator"}));
     EXPECT_EQ(title("multiplierMenuItem"), "\u26A1\uFE0E  You're 2.3\u00D7 faster than typing");
-    EXPECT_EQ(title("wordsCapturedMenuItem"), "\u270D\uFE0F  We've saved you 1,234 words");
+    EXPECT_EQ(title("wordsCapturedMenuItem"), "\u270D\uFE0F  We've saved you 321 words");
     EXPECT_EQ(title("promptsMenuItem"), "\u2728  7 prompts optimized");
     for (const char* name : {"multiplierMenuItem", "wordsCapturedMenuItem", "promptsMenuItem"})
         EXPECT_FALSE(item(name)->isEnabled()) << name;                           // information, not commands
@@ -296,14 +286,6 @@ TEST_F(StatusBarFixture, TheStatisticsLinesShowFromTheFirstDictation) {
     controller.setStats(statsWith(3, 60));
     EXPECT_TRUE(shown("timeSavedMenuItem"));
     EXPECT_EQ(title("timeSavedMenuItem"), "\u23F1  You've saved 1m 00s vs typing");
-
-    // The speed keeps a full stop whatever the locale; the counts follow it.
-    {
-        LocaleGuard german(QLocale(QLocale::German, QLocale::Germany));
-        controller.setStats(statsWith(1, 60));
-        EXPECT_EQ(title("multiplierMenuItem"), "\u26A1\uFE0E  You're 2.3\u00D7 faster than typing");
-        EXPECT_EQ(title("wordsCapturedMenuItem"), "\u270D\uFE0F  We've saved you 1.234 words");
-    }
 
     // Back to no dictations: everything hides, the titles stay.
     controller.setStats(statsWith(0.5, 600));
@@ -361,4 +343,47 @@ TEST(StatusBarController, WithoutATrayItKeepsWorkingAndSaysSoOnce) {
     EXPECT_EQ(controller.trayIcon()->toolTip(), "Quillsong \u2014 Recording\u2026");
     controller.setEnabled(false);
     EXPECT_EQ(log.lines().size(), 1);
+}
+
+// Qt reads the user's locale from the environment once per process, so each locale runs in a child process of
+// this executable that runs only this test.
+TEST(StatusBarController, NumbersFollowTheUsersLocale) {
+    const QByteArray childLocale = qgetenv("QUILLSONG_TEST_CHILD_LOCALE");
+    if (!childLocale.isEmpty()) {
+        const bool german = childLocale.startsWith("de");
+        FakeAppShell shell;
+        StatusBarController controller(shell);
+        auto title = [&](const char* name) {
+            return controller.menu()->findChild<QAction*>(QLatin1String(name))->text();
+        };
+        controller.setCredits(1234);
+        EXPECT_EQ(title("creditsMenuItem"), german ? "\u25CF  1.234 credits" : "\u25CF  1,234 credits");
+        controller.setCredits(12345);
+        EXPECT_EQ(title("creditsMenuItem"), german ? "\u25CF  12.345 credits" : "\u25CF  12,345 credits");
+        Backend::StatsDTO stats = statsWith(3, 60);
+        stats.wordsCaptured = 12345;
+        controller.setStats(stats);
+        EXPECT_EQ(title("wordsCapturedMenuItem"), german ? "\u270D\uFE0F  We've saved you 12.345 words"
+                                                         : "\u270D\uFE0F  We've saved you 12,345 words");
+        // The speed keeps its full stop in every locale.
+        EXPECT_EQ(title("multiplierMenuItem"), "\u26A1\uFE0E  You're 2.3\u00D7 faster than typing");
+        return;
+    }
+    for (const char* locale : {"en_US.UTF-8", "de_DE.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"LC_ALL", "LC_NUMERIC", "LANG"})
+            env.insert(QString::fromLatin1(name), QString::fromLatin1(locale));
+        env.remove(QStringLiteral("LANGUAGE"));
+        env.insert(QStringLiteral("QUILLSONG_TEST_CHILD_LOCALE"), QString::fromLatin1(locale));
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=StatusBarController.NumbersFollowTheUsersLocale")});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        const QByteArray output = child.readAll();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    }
 }

@@ -1,8 +1,8 @@
 // The single-instance channel that carries a sign-in callback URL from a second start of the program to the
 // running one.
 
-#include "ClerkClient/CallbackRelay.h"
 #include "Platform/SystemLog.h"
+#include "Platform/linux/LocalSocketSingleInstance.h"
 #include "Support/Desktop.h"
 
 #include <QFile>
@@ -14,12 +14,13 @@ namespace {
 
 const QString scheme = QStringLiteral("com.orvo.quillsong");
 
-class CallbackRelayTest : public ::testing::Test {
+class SingleInstanceTest : public ::testing::Test {
 protected:
     // forward() blocks, as it does in main(); the receiving side needs the event loop, so it runs here while
     // the sender waits on another thread.
     bool forwardFromAnotherStart(const QUrl& url) {
-        auto sent = std::async(std::launch::async, [&] { return CallbackRelay::forward(url, name, 3000); });
+        auto sent = std::async(std::launch::async,
+                               [&] { return LocalSocketSingleInstance(scheme, name, 3000).forward(url); });
         waitUntil([&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 5000);
         return sent.get();
     }
@@ -28,12 +29,10 @@ protected:
     QString name = dir.filePath(QStringLiteral("relay"));
 };
 
-TEST_F(CallbackRelayTest, DeliversTheUrlToTheRunningInstance) {
-    CallbackRelay relay(scheme, name);
-    ASSERT_TRUE(relay.listen());
+TEST_F(SingleInstanceTest, DeliversTheUrlToTheRunningInstance) {
+    LocalSocketSingleInstance relay(scheme, name);
     QList<QUrl> received;
-    QObject::connect(&relay, &CallbackRelay::callbackReceived,
-                     [&](const QUrl& url) { received.append(url); });
+    ASSERT_TRUE(relay.listen([&](const QUrl& url) { received.append(url); }));
 
     SystemLog::Capture log;
     const QUrl url(QStringLiteral("com.orvo.quillsong://callback?rotating_token_nonce=abc%2Bdef&x=1"));
@@ -49,25 +48,26 @@ TEST_F(CallbackRelayTest, DeliversTheUrlToTheRunningInstance) {
     EXPECT_EQ(received.size(), 1);
 }
 
-TEST_F(CallbackRelayTest, OneInstanceListens) {
-    CallbackRelay first(scheme, name);
-    ASSERT_TRUE(first.listen());
-    CallbackRelay second(scheme, name);
-    EXPECT_FALSE(second.listen());
+TEST_F(SingleInstanceTest, OneInstanceListens) {
+    LocalSocketSingleInstance first(scheme, name);
+    ASSERT_TRUE(first.listen({}));
+    LocalSocketSingleInstance second(scheme, name);
+    EXPECT_FALSE(second.listen({}));
     EXPECT_TRUE(first.isListening());
 }
 
-TEST_F(CallbackRelayTest, NoRunningInstance) {
-    EXPECT_FALSE(CallbackRelay::forward(QUrl(QStringLiteral("com.orvo.quillsong://callback")), name, 500));
+TEST_F(SingleInstanceTest, NoRunningInstance) {
+    EXPECT_FALSE(LocalSocketSingleInstance(scheme, name, 500)
+                     .forward(QUrl(QStringLiteral("com.orvo.quillsong://callback"))));
     // A socket file left behind by an instance that died does not block the next one.
     QFile stale(name);
     ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
     stale.close();
-    CallbackRelay relay(scheme, name);
-    EXPECT_TRUE(relay.listen());
+    LocalSocketSingleInstance relay(scheme, name);
+    EXPECT_TRUE(relay.listen({}));
 }
 
-TEST(CallbackRelayArguments, FindsTheCallbackUrl) {
+TEST(SingleInstanceArguments, FindsTheCallbackUrl) {
     struct Case {
         QStringList arguments;
         QString expected;
@@ -83,10 +83,11 @@ TEST(CallbackRelayArguments, FindsTheCallbackUrl) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
-        const auto url = CallbackRelay::callbackFromArguments(c.arguments, scheme);
+        const auto url = SingleInstance::callbackFromArguments(c.arguments, scheme);
         EXPECT_EQ(url ? url->toString() : QString(), c.expected);
     }
-    EXPECT_TRUE(CallbackRelay::defaultServerName().contains(QStringLiteral("com.orvo.quillsong.callback")));
+    EXPECT_TRUE(LocalSocketSingleInstance::defaultServerName().contains(
+        QStringLiteral("com.orvo.quillsong.callback")));
 }
 
 } // namespace

@@ -1,10 +1,9 @@
-#include "ClerkClient/CallbackRelay.h"
+#include "Platform/linux/LocalSocketSingleInstance.h"
 
 #include "Platform/SystemLog.h"
 
 #include <QDir>
 #include <QLocalSocket>
-#include <QPointer>
 #include <QTimer>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,37 +26,27 @@ bool hasScheme(const QUrl& url, const QString& scheme) {
 
 } // namespace
 
-CallbackRelay::CallbackRelay(QString scheme, QString serverName, QObject* parent)
-    : QObject(parent), scheme_(std::move(scheme)), serverName_(std::move(serverName)) {
+LocalSocketSingleInstance::LocalSocketSingleInstance(QString scheme, QString serverName, int timeoutMs)
+    : scheme_(std::move(scheme)), serverName_(std::move(serverName)), timeoutMs_(timeoutMs) {
     server_.setSocketOptions(QLocalServer::UserAccessOption);
-    connect(&server_, &QLocalServer::newConnection, this, &CallbackRelay::accept);
+    QObject::connect(&server_, &QLocalServer::newConnection, &server_, [this] { accept(); });
 }
 
-CallbackRelay::~CallbackRelay() {
+LocalSocketSingleInstance::~LocalSocketSingleInstance() {
     server_.close();
 }
 
-QString CallbackRelay::defaultServerName() {
+QString LocalSocketSingleInstance::defaultServerName() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QDir(runtime).exists())
         return QDir(runtime).filePath(QStringLiteral("com.orvo.quillsong.callback"));
     return QDir(QDir::tempPath()).filePath(QStringLiteral("com.orvo.quillsong.callback-%1").arg(getuid()));
 }
 
-std::optional<QUrl> CallbackRelay::callbackFromArguments(const QStringList& arguments,
-                                                         const QString& scheme) {
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QUrl url(arguments[i], QUrl::StrictMode);
-        if (hasScheme(url, scheme))
-            return url;
-    }
-    return std::nullopt;
-}
-
-bool CallbackRelay::forward(const QUrl& url, const QString& serverName, int timeoutMs) {
+bool LocalSocketSingleInstance::forward(const QUrl& url) {
     QLocalSocket socket;
-    socket.connectToServer(serverName);
-    if (!socket.waitForConnected(timeoutMs))
+    socket.connectToServer(serverName_);
+    if (!socket.waitForConnected(timeoutMs_))
         return false;
     // Someone else's socket in a shared directory must not receive the nonce.
     if (!peerIsSameUser(socket)) {
@@ -66,15 +55,16 @@ bool CallbackRelay::forward(const QUrl& url, const QString& serverName, int time
         return false;
     }
     socket.write(url.toEncoded() + '\n');
-    if (!socket.waitForBytesWritten(timeoutMs))
+    if (!socket.waitForBytesWritten(timeoutMs_))
         return false;
     QByteArray answer;
-    while (!answer.contains('\n') && socket.waitForReadyRead(timeoutMs))
+    while (!answer.contains('\n') && socket.waitForReadyRead(timeoutMs_))
         answer += socket.readAll();
     return answer.startsWith("OK\n");
 }
 
-bool CallbackRelay::listen() {
+bool LocalSocketSingleInstance::listen(UrlHandler onUrl) {
+    onUrl_ = std::move(onUrl);
     // Qt creates an owner-only socket elsewhere and renames it into place, which would silently take the name
     // from a running instance: ask first whether one answers.
     {
@@ -96,9 +86,9 @@ bool CallbackRelay::listen() {
     return false;
 }
 
-void CallbackRelay::accept() {
+void LocalSocketSingleInstance::accept() {
     while (QLocalSocket* socket = server_.nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         if (!peerIsSameUser(*socket)) {
             SystemLog::write(QStringLiteral("Sign-in callback relay refused a connection from another user"));
             socket->abort();
@@ -108,7 +98,7 @@ void CallbackRelay::accept() {
         // A client that never finishes its line is dropped.
         QTimer::singleShot(5000, socket, [socket] { socket->abort(); });
         auto buffer = std::make_shared<QByteArray>();
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] {
+        QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, buffer] {
             *buffer += socket->readAll();
             if (buffer->size() > maxMessage) {
                 socket->abort();
@@ -129,7 +119,8 @@ void CallbackRelay::accept() {
             socket->write("OK\n");
             socket->flush();
             socket->disconnectFromServer();
-            emit callbackReceived(url);
+            if (onUrl_)
+                onUrl_(url);
         });
     }
 }

@@ -1,0 +1,217 @@
+#include "ConvexClient/ConvexSyncClient.h"
+
+#include "ClientCommon/Jwt.h"
+#include "Platform/SystemLog.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+
+#include <algorithm>
+
+// The identity side of the client: log-in and log-out through the provider, the token on the socket, its
+// refresh before it expires, and what to do when the deployment refuses it.
+
+namespace {
+
+// Refusals of the token in a row, without an accepted one in between, after which the client gives up.
+constexpr int MaxTokenRejections = 3;
+
+} // namespace
+
+std::optional<QString> ConvexSyncClient::handleAuthError(const QJsonObject& message) {
+    const auto baseVersion = ConvexProtocol::readU32(message.value("baseVersion"));
+    if (!message.value("error").isString() || !baseVersion)
+        return QStringLiteral("a malformed AuthError");
+    SystemLog::write(QStringLiteral("Convex: the deployment refused the identity token: %1")
+                         .arg(message.value("error").toString().left(300)));
+    if (!token_ || *baseVersion + 1 < identityVersion_) {
+        // Nothing to refresh, or a newer token is already on its way; the deployment closes the socket.
+        dropSocket(QStringLiteral("AuthError"), QStringLiteral("AuthError"), 100, true);
+        return std::nullopt;
+    }
+    ++rejections_;
+    if (rejections_ >= MaxTokenRejections) {
+        SystemLog::write(
+            QStringLiteral("Convex: giving up on the identity token after %1 refusals").arg(rejections_));
+        ++authGeneration_;
+        clearToken();
+        setAuthState(ConvexAuthState::unauthenticated());
+        dropSocket(QStringLiteral("AuthError"), std::nullopt, 100, true);
+        return std::nullopt;
+    }
+    recoverFromRejectedToken();
+    return std::nullopt;
+}
+
+void ConvexSyncClient::setAuthState(ConvexAuthState state) {
+    authState_ = std::move(state);
+    emit authStateChanged(authState_);
+}
+
+ConvexAuthProvider::TokenCallback ConvexSyncClient::tokenCallback() {
+    QPointer<ConvexSyncClient> self(this);
+    return [self](const std::optional<QString>& token) {
+        if (self)
+            self->onIdToken(token);
+    };
+}
+
+void ConvexSyncClient::onIdToken(const std::optional<QString>& token) {
+    if (!token) {
+        if (authState_.kind == ConvexAuthState::Kind::Unauthenticated)
+            return;
+        ++authGeneration_;
+        clearToken();
+        setAuthState(ConvexAuthState::unauthenticated());
+        return;
+    }
+    if (!authState_.isAuthenticated() || !token_ || *token == *token_)
+        return;
+    useToken(*token);
+}
+
+void ConvexSyncClient::useToken(const QString& token) {
+    token_ = token;
+    scheduler_.cancel(refreshTimer_);
+    refreshTimer_ = Scheduler::NoTimer;
+    if (phase_ == Phase::Open)
+        sendAuthenticate();
+}
+
+void ConvexSyncClient::clearToken() {
+    const bool wasSent = token_.has_value() && phase_ == Phase::Open;
+    token_.reset();
+    awaitingConfirmation_ = false;
+    rejections_ = 0;
+    scheduler_.cancel(refreshTimer_);
+    refreshTimer_ = Scheduler::NoTimer;
+    if (wasSent) {
+        send(QJsonObject{
+            {"type", "Authenticate"}, {"baseVersion", double(identityVersion_)}, {"tokenType", "None"}});
+        ++identityVersion_;
+    }
+}
+
+void ConvexSyncClient::sendAuthenticate() {
+    send(QJsonObject{{"type", "Authenticate"},
+                     {"baseVersion", double(identityVersion_)},
+                     {"tokenType", "User"},
+                     {"value", *token_}});
+    ++identityVersion_;
+    awaitingConfirmation_ = true;
+}
+
+void ConvexSyncClient::onTokenConfirmed() {
+    awaitingConfirmation_ = false;
+    rejections_ = 0;
+    scheduler_.cancel(refreshTimer_);
+    refreshTimer_ = Scheduler::NoTimer;
+    const QJsonObject claims = Jwt::payload(*token_).value_or(QJsonObject());
+    if (!claims.value("exp").isDouble())
+        return; // not a token we can time; the deployment will say when it expires
+    const qint64 serverNowMs = QDateTime::currentMSecsSinceEpoch() - clockSkewMs_.value_or(0);
+    const qint64 delayMs =
+        qint64(claims.value("exp").toDouble() * 1000) - serverNowMs - options_.tokenRefreshLeeway.count();
+    scheduleRefresh(std::chrono::milliseconds(std::max<qint64>(delayMs, 0)));
+}
+
+void ConvexSyncClient::scheduleRefresh(std::chrono::milliseconds delay) {
+    scheduler_.cancel(refreshTimer_);
+    QPointer<ConvexSyncClient> self(this);
+    refreshTimer_ = scheduler_.after(delay, [self] {
+        if (self) {
+            self->refreshTimer_ = Scheduler::NoTimer;
+            self->refreshToken();
+        }
+    });
+}
+
+QCoro::Task<void> ConvexSyncClient::refreshToken() {
+    QPointer<ConvexSyncClient> self(this);
+    const quint64 generation = authGeneration_;
+    auto provider = provider_;
+    auto result = co_await provider->loginFromCache(tokenCallback());
+    if (!self || generation != self->authGeneration_ || !self->authState_.isAuthenticated())
+        co_return;
+    if (!result) {
+        SystemLog::write(
+            QStringLiteral("Convex: could not refresh the identity token: %1").arg(result.error().message));
+        co_return; // keep the current token; the deployment says when it runs out
+    }
+    const QString token = provider->extractIdToken(result.value());
+    if (!self->token_)
+        co_return;
+    if (token != *self->token_)
+        self->useToken(token);
+    else
+        self->scheduleRefresh(std::chrono::seconds(2)); // still the cached one; ask again shortly
+}
+
+QCoro::Task<void> ConvexSyncClient::recoverFromRejectedToken() {
+    QPointer<ConvexSyncClient> self(this);
+    const quint64 generation = authGeneration_;
+    // The deployment closes the socket after an AuthError; reconnect as soon as a fresh token is here.
+    pausedForToken_ = true;
+    dropSocket(QStringLiteral("AuthError"), std::nullopt, 100, false);
+    auto provider = provider_;
+    auto result = co_await provider->loginFromCache(tokenCallback());
+    if (!self)
+        co_return;
+    self->pausedForToken_ = false;
+    if (generation == self->authGeneration_ && self->token_) {
+        if (result)
+            self->token_ = provider->extractIdToken(result.value());
+        else
+            SystemLog::write(QStringLiteral("Convex: could not get a fresh identity token: %1")
+                                 .arg(result.error().message));
+    }
+    self->connectSocket();
+}
+
+QCoro::Task<ConvexResult<QString>> ConvexSyncClient::logIn(bool fromCache) {
+    QPointer<ConvexSyncClient> self(this);
+    const quint64 generation = ++authGeneration_;
+    setAuthState(ConvexAuthState::loading());
+    auto provider = provider_;
+    std::optional<ConvexResult<QString>> result;
+    if (fromCache)
+        result.emplace(co_await provider->loginFromCache(tokenCallback()));
+    else
+        result.emplace(co_await provider->login(tokenCallback()));
+    if (!self || generation != self->authGeneration_)
+        co_return *result; // a newer log-in or log-out took over
+    if (!*result) {
+        SystemLog::write(QStringLiteral("Convex: log-in failed: %1").arg(result->error().message));
+        self->clearToken();
+        self->setAuthState(ConvexAuthState::unauthenticated());
+        co_return *result;
+    }
+    self->rejections_ = 0;
+    self->useToken(provider->extractIdToken(result->value()));
+    self->setAuthState(ConvexAuthState::authenticated(result->value()));
+    co_return *result;
+}
+
+QCoro::Task<ConvexResult<QString>> ConvexSyncClient::loginFromCache() {
+    return logIn(true);
+}
+
+QCoro::Task<ConvexResult<QString>> ConvexSyncClient::login() {
+    return logIn(false);
+}
+
+QCoro::Task<void> ConvexSyncClient::logout() {
+    QPointer<ConvexSyncClient> self(this);
+    auto provider = provider_;
+    auto result = co_await provider->logout();
+    if (!self)
+        co_return;
+    if (!result) {
+        SystemLog::write(QStringLiteral("Convex: log-out failed: %1").arg(result.error().message));
+        co_return;
+    }
+    ++self->authGeneration_;
+    self->clearToken();
+    self->setAuthState(ConvexAuthState::unauthenticated());
+    co_return;
+}

@@ -1,0 +1,115 @@
+#include "Quillsong/backend/AuthWindowController.h"
+
+#include "Platform/AppShell.h"
+#include "Platform/SystemLog.h"
+#include "Quillsong/backend/Backend.h"
+#include "Quillsong/engine/PermissionsModel.h"
+#include "Quillsong/interface/QmlViews.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QQuickView>
+#include <QScreen>
+
+namespace {
+
+constexpr QSize windowSize(460, 480);
+
+// The window is kept for the whole run: the close button only hides it, so the next show() brings back the
+// same native window at the place the user left it, rather than a new one the window manager places anew.
+class HideOnClose final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Close) {
+            event->ignore();
+            static_cast<QWindow*>(watched)->hide();
+            return true;
+        }
+        return false;
+    }
+};
+
+// A path QImageReader can open for an image source URL ("qrc:/x" is ":/x").
+QString readablePath(const QUrl& url) {
+    if (url.scheme() == QLatin1String("qrc"))
+        return QLatin1Char(':') + url.path();
+    if (url.isLocalFile())
+        return url.toLocalFile();
+    return {};
+}
+
+bool isImage(const QUrl& url) {
+    const QString path = readablePath(url);
+    return !path.isEmpty() && !QImageReader(path).read().isNull();
+}
+
+} // namespace
+
+AuthWindowController::AuthWindowController(AppShell& appShell, Backend& backend,
+                                           PermissionsModel& permissions)
+    : appShell_(appShell), backend_(backend), permissions_(permissions) {}
+
+AuthWindowController::~AuthWindowController() = default;
+
+QQuickWindow* AuthWindowController::window() const {
+    return window_.get();
+}
+
+QUrl AuthWindowController::loadArtwork() {
+    return loadArtwork(QUrl(QStringLiteral("qrc:/quillsong/Welcome.png")), QmlViews::applicationIconUrl());
+}
+
+QUrl AuthWindowController::loadArtwork(const QUrl& artwork, const QUrl& applicationIcon) {
+    if (isImage(artwork))
+        return artwork;
+    if (isImage(applicationIcon))
+        return applicationIcon;
+    return {};
+}
+
+void AuthWindowController::build() {
+    window_ = QmlViews::createView(QStringLiteral("AuthRootView"),
+                                   {{QStringLiteral("backend"), QVariant::fromValue<QObject*>(&backend_)},
+                                    {QStringLiteral("perms"), QVariant::fromValue<QObject*>(&permissions_)},
+                                    {QStringLiteral("artwork"), loadArtwork()}});
+    if (!window_)
+        return; // createView has logged QML's errors; show() then only switches the policy
+    window_->setTitle(QStringLiteral("Quillsong"));
+    // Titled, closable and minimisable; a fixed size is what tells the window manager it is not resizable.
+    window_->setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                      Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    window_->setMinimumSize(windowSize);
+    window_->setMaximumSize(windowSize);
+    window_->resize(windowSize);
+    window_->installEventFilter(new HideOnClose(window_.get()));
+
+    // Centred once, here; later calls leave it where the user put it.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        window_->setPosition(area.center() - QPoint(windowSize.width() / 2, windowSize.height() / 2));
+    }
+}
+
+void AuthWindowController::show() {
+    if (!window_)
+        build();
+    appShell_.setActivationPolicy(AppShell::ActivationPolicy::Regular);
+    if (window_) {
+        // Asking for the focus also brings a minimised window back, as ordering it front does.
+        window_->show();
+        window_->raise();
+        window_->requestActivate();
+    }
+    // After the window asked for the focus, so activating the application leaves the focus with it.
+    appShell_.activate();
+}
+
+void AuthWindowController::close() {
+    if (window_)
+        window_->close();
+    appShell_.setActivationPolicy(AppShell::ActivationPolicy::Accessory);
+}

@@ -1,0 +1,136 @@
+#include "Quillsong/interface/OverlayPanelController.h"
+
+#include "Platform/Screens.h"
+#include "Platform/SystemLog.h"
+#include "Quillsong/interface/OverlayModel.h"
+#include "Quillsong/interface/OverlayViewState.h"
+#include "Quillsong/interface/QmlViews.h"
+
+#include <QPainterPath>
+#include <QQmlError>
+#include <QQuickItem>
+#include <QSurfaceFormat>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+OverlayPanel::OverlayPanel() : QQuickView(&QmlViews::engine(), nullptr) {
+    setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+    // An alpha channel lets a compositor show the desktop around the rounded card; without a compositor the
+    // controller cuts the window to the card's shape instead.
+    QSurfaceFormat surface = format();
+    surface.setAlphaBufferSize(8);
+    setFormat(surface);
+    setColor(Qt::transparent);
+    setResizeMode(QQuickView::SizeViewToRootObject);
+}
+
+OverlayPanelController::OverlayPanelController(OverlayModel& model, OverlayPanelParts parts, QObject* parent)
+    : QObject(parent), model_(model), parts_(parts),
+      viewState_(std::make_unique<OverlayViewState>(model, parts.scheduler, parts.pasteboard)),
+      panel_(std::make_unique<OverlayPanel>()), hideTimer_(parts.scheduler) {
+    panel_->setInitialProperties({
+        {QStringLiteral("overlay"), QVariant::fromValue(&model_)},
+        {QStringLiteral("viewState"), QVariant::fromValue(viewState_.get())},
+        {QStringLiteral("applicationIcon"), QmlViews::applicationIconUrl()},
+    });
+    panel_->setSource(QmlViews::url(QStringLiteral("OverlayView")));
+    for (const QQmlError& error : panel_->errors())
+        SystemLog::write(QStringLiteral("Overlay card: ") + error.toString());
+    connect(panel_.get(), &QWindow::widthChanged, this, &OverlayPanelController::panelResized);
+    connect(panel_.get(), &QWindow::heightChanged, this, &OverlayPanelController::panelResized);
+}
+
+OverlayPanelController::~OverlayPanelController() = default;
+
+void OverlayPanelController::show() {
+    hideTimer_.cancel();
+    if (!workspacesSet_) {
+        panel_->create(); // the desktop reads the workspace request when the window first appears
+        parts_.screens.showOnAllWorkspaces(*panel_);
+        workspacesSet_ = true;
+    }
+    position(true);
+    updateShape();
+    panel_->show();
+    panel_->raise();
+}
+
+void OverlayPanelController::hide() {
+    hideTimer_.cancel();
+    panel_->hide();
+}
+
+void OverlayPanelController::scheduleAutoHide(double seconds) {
+    if (!std::isfinite(seconds)) {
+        // Such a timer would never fire; what was pending is replaced all the same.
+        SystemLog::write(QStringLiteral("Overlay auto-hide delay is not a number of seconds; it stays up"));
+        hideTimer_.cancel();
+        return;
+    }
+    const auto delay = std::chrono::milliseconds(std::llround(std::clamp(seconds, 0.0, 86400.0) * 1000));
+    hideTimer_.start(delay, [this] {
+        if (model_.onClose)
+            model_.onClose();
+    });
+}
+
+void OverlayPanelController::position(bool followMouse) {
+    const QList<Screens::Screen> screens = parts_.screens.screens();
+    std::optional<Screens::Screen> screen;
+    if (!followMouse) {
+        // The panel's screen is the one holding the largest part of it.
+        qint64 largest = 0;
+        for (const Screens::Screen& candidate : screens) {
+            const QRect overlap = candidate.frame.intersected(panel_->geometry());
+            const qint64 area = qint64(overlap.width()) * overlap.height();
+            if (!overlap.isEmpty() && area > largest) {
+                largest = area;
+                screen = candidate;
+            }
+        }
+    }
+    if (!screen) {
+        const QPoint mouse = parts_.screens.mouseLocation();
+        for (const Screens::Screen& candidate : screens) {
+            if (candidate.frame.contains(mouse)) {
+                screen = candidate;
+                break;
+            }
+        }
+        if (!screen)
+            screen = parts_.screens.primary();
+    }
+    if (!screen)
+        return; // no screen at all: stay where it is
+    // The view follows its card's size a turn of the event loop later; a card that changed just before
+    // (a new phase, then show) gives its size now, so the panel is placed by the size it is shown with.
+    if (const QQuickItem* root = panel_->rootObject())
+        panel_->resize(QSizeF(root->width(), root->height()).toSize());
+    const QRect area = screen->available;
+    const QSize size = panel_->size();
+    // Centred in the available area, the bottom edge bottomMargin above its bottom; deliberately not clamped.
+    const int x = area.x() + int(std::lround((area.width() - size.width()) / 2.0));
+    const int y = area.y() + area.height() - bottomMargin - size.height();
+    panel_->setPosition(x, y);
+}
+
+void OverlayPanelController::panelResized() {
+    updateShape();
+    if (panel_->isVisible())
+        position(false);
+}
+
+void OverlayPanelController::updateShape() {
+    // With a compositor the transparent margins blend with the desktop. Without one they would show black,
+    // so the window is cut to the card's rounded shape (its shadow and glow are lost then).
+    const QQuickItem* card =
+        panel_->rootObject() ? panel_->rootObject()->findChild<QQuickItem*>(QStringLiteral("card")) : nullptr;
+    if (parts_.screens.compositing() || !card) {
+        panel_->setMask(QRegion());
+        return;
+    }
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(card->x(), card->y(), card->width(), card->height()), 22, 22);
+    panel_->setMask(QRegion(shape.toFillPolygon().toPolygon()));
+}

@@ -10,6 +10,7 @@
 #include "Platform/linux/QtAppShell.h"
 #include "Platform/linux/QtPasteboard.h"
 #include "Platform/linux/QtScheduler.h"
+#include "Platform/linux/QtScreens.h"
 #include "Platform/linux/QtWorkspace.h"
 #include "Platform/linux/SndfileAudioFileWriter.h"
 #include "Platform/linux/SoxrSampleConverter.h"
@@ -17,28 +18,42 @@
 #include "Platform/linux/X11KeyTap.h"
 #include "Platform/linux/XTestKeySynthesizer.h"
 #include "Platform/linux/XdgAutostartLoginItemService.h"
+#include "Quillsong/backend/AuthWindowController.h"
 #include "Quillsong/backend/Backend.h"
 #include "Quillsong/engine/AppActivation.h"
 #include "Quillsong/engine/AppDelegate.h"
 #include "Quillsong/engine/PermissionsModel.h"
 #include "Quillsong/engine/TextInserter.h"
+#include "Quillsong/interface/OverlayPanelController.h"
 
 #include <QApplication>
 
-// TEMP-STUBS-BEGIN
 namespace {
-struct OverlayPanelOf final : OverlayPanelControl {
-    explicit OverlayPanelOf(OverlayModel&) {}
-    void show() override {}
-    void hide() override {}
-    void scheduleAutoHide(double) override {}
+
+// The delegate drives the two controllers through small interfaces, so its tests need no windows.
+class OverlayPanelOf final : public OverlayPanelControl {
+public:
+    OverlayPanelOf(OverlayModel& model, OverlayPanelParts parts) : controller_(model, parts) {}
+    void show() override { controller_.show(); }
+    void hide() override { controller_.hide(); }
+    void scheduleAutoHide(double seconds) override { controller_.scheduleAutoHide(seconds); }
+
+private:
+    OverlayPanelController controller_;
 };
-struct AuthWindowOf final : AuthWindowControl {
-    void show() override {}
-    void close() override {}
+
+class AuthWindowOf final : public AuthWindowControl {
+public:
+    AuthWindowOf(AppShell& shell, Backend& backend, PermissionsModel& permissions)
+        : controller_(shell, backend, permissions) {}
+    void show() override { controller_.show(); }
+    void close() override { controller_.close(); }
+
+private:
+    AuthWindowController controller_;
 };
+
 } // namespace
-// TEMP-STUBS-END
 
 // The two objects that live for the whole process: the application object and its one delegate.
 static QApplication* app = nullptr;
@@ -88,6 +103,7 @@ int main(int argc, char* argv[]) {
     static XTestKeySynthesizer keys(scheduler);
     static QtPasteboard pasteboard(scheduler);
     static XdgAutostartLoginItemService loginItems;
+    static QtScreens screens;
     TextInserter::install(pasteboard, keys, scheduler);
 
     delegate = new AppDelegate(AppEnvironment{
@@ -108,10 +124,10 @@ int main(int argc, char* argv[]) {
         .backend = []() -> Backend& { return Backend::shared(); },
         .permissions = []() -> PermissionsModel& { return PermissionsModel::shared(); },
         .makeOverlayPanel = [](OverlayModel& model) -> std::unique_ptr<OverlayPanelControl> {
-            return std::make_unique<OverlayPanelOf>(model);
+            return std::make_unique<OverlayPanelOf>(model, OverlayPanelParts{scheduler, screens, pasteboard});
         },
         .makeAuthWindow = []() -> std::unique_ptr<AuthWindowControl> {
-            return std::make_unique<AuthWindowOf>();
+            return std::make_unique<AuthWindowOf>(shell, Backend::shared(), PermissionsModel::shared());
         },
         .launchArguments = QCoreApplication::arguments().mid(1),
     });

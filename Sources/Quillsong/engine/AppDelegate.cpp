@@ -144,7 +144,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     env_.permissions().startPolling();
 
     authWindow = env_.makeAuthWindow();
-    authWindow->show();
+    if (authWindow)
+        authWindow->show();
     statusBar->onSignOut = call(&AppDelegate::signOut);
 
     Backend& shared = backend();

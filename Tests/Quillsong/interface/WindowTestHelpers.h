@@ -5,6 +5,7 @@
 #include "Support/FakeAppShell.h"
 #include "Support/FakeClerkClient.h"
 #include "Support/FakeConvexClient.h"
+#include "Support/QmlTesting.h"
 #include "Support/VirtualScheduler.h"
 
 #include <QQuickItem>
@@ -65,29 +66,17 @@ struct FakeBackend {
     std::unique_ptr<Backend> backend;
 };
 
-// Every item of the visual tree under root with this object name, in tree order (delegates made by views and
-// repeaters included, which the QObject tree does not always hold).
-inline void collect(QQuickItem* root, const QString& name, QList<QQuickItem*>& found) {
-    if (!root)
-        return;
-    if (root->objectName() == name)
-        found.append(root);
-    for (QQuickItem* child : root->childItems())
-        collect(child, name, found);
-}
-inline QList<QQuickItem*> items(QQuickItem* root, const QString& name) {
+// The items below root (a window or an item) with this object name; see findQmlObjects.
+inline QList<QQuickItem*> items(QObject* root, const QString& name) {
     QList<QQuickItem*> found;
-    collect(root, name, found);
+    for (QObject* object : findQmlObjects(root, name)) {
+        if (auto* item = qobject_cast<QQuickItem*>(object))
+            found.append(item);
+    }
     return found;
 }
-inline QList<QQuickItem*> items(QQuickWindow* window, const QString& name) {
-    return window ? items(window->contentItem(), name) : QList<QQuickItem*>();
-}
-inline QQuickItem* item(QQuickItem* root, const QString& name) {
-    return items(root, name).value(0);
-}
-inline QQuickItem* item(QQuickWindow* window, const QString& name) {
-    return items(window, name).value(0);
+inline QQuickItem* item(QObject* root, const QString& name) {
+    return qobject_cast<QQuickItem*>(findQmlObject(root, name));
 }
 
 inline QString text(QQuickWindow* window, const QString& name) {

@@ -32,6 +32,11 @@
 
 using namespace std::chrono_literals;
 
+// Readable failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace {
 
 // The recorder's input here is already 16 kHz mono: the converter only turns floats into 16-bit samples, so a
@@ -356,14 +361,15 @@ TEST_F(AppDelegateTest, StatisticsReachTheModelAndTheMenuIncludingNone) {
     scheduler.runUntilIdle();
     ASSERT_TRUE(delegate->statistics().stats().has_value());
     EXPECT_EQ(delegate->statistics().stats()->dictations, 3.0);
+    auto* multiplier = delegate->statusBarController()->menu()->findChild<QAction*>("multiplierMenuItem");
+    ASSERT_TRUE(multiplier);
+    EXPECT_TRUE(multiplier->isVisible());
 
     convex->pushError(QStringLiteral("stats:totals"),
                       ConvexError{ConvexError::Kind::Server, QStringLiteral("gone")});
     scheduler.runUntilIdle();
     EXPECT_FALSE(delegate->statistics().stats().has_value());
-    for (QAction* action : delegate->statusBarController()->menu()->actions())
-        EXPECT_FALSE(action->isVisible() && action->text().contains(QStringLiteral("faster")))
-            << action->text().toStdString();
+    EXPECT_FALSE(multiplier->isVisible());
 }
 
 TEST_F(AppDelegateTest, BuyCreditsOpensTheCheckoutPageOnlyWhenSignedIn) {

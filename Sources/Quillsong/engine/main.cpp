@@ -129,7 +129,15 @@ int main(int argc, char* argv[]) {
         .makeAuthWindow = []() -> std::unique_ptr<AuthWindowControl> {
             return std::make_unique<AuthWindowOf>(shell, Backend::shared(), PermissionsModel::shared());
         },
-        .launchArguments = QCoreApplication::arguments().mid(1),
+        // A relaunch starts as this start did, less a sign-in callback it may have been handed.
+        .launchArguments =
+            [] {
+                QStringList arguments = QCoreApplication::arguments().mid(1);
+                arguments.removeIf([](const QString& argument) {
+                    return argument.startsWith(bundleIdentifier + QLatin1Char(':'), Qt::CaseInsensitive);
+                });
+                return arguments;
+            }(),
     });
     shell.setActivationPolicy(AppShell::ActivationPolicy::Accessory);
     scheduler.post([] { delegate->applicationDidFinishLaunching(); });

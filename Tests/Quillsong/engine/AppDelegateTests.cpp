@@ -395,6 +395,7 @@ TEST_F(AppDelegateTest, AccessibilityGrantedWhileRunningStartsTheTapWithinOnePol
     launch();
     StatusBarController* bar = delegate->statusBarController();
     EXPECT_TRUE(bar->needsAccessibility());
+    EXPECT_TRUE(bar->menu()->findChild<QAction*>("accessibilityMenuItem")->isVisible());
     EXPECT_TRUE(delegate->isPollingPermissions());
     EXPECT_FALSE(delegate->hotkeyManager());
     EXPECT_EQ(taps.state().created, 0);
@@ -414,6 +415,7 @@ TEST_F(AppDelegateTest, AccessibilityGrantedWhileRunningStartsTheTapWithinOnePol
     ASSERT_TRUE(delegate->hotkeyManager());
     EXPECT_TRUE(delegate->hotkeyManager()->isStarted());
     EXPECT_FALSE(bar->needsAccessibility());
+    EXPECT_FALSE(bar->menu()->findChild<QAction*>("accessibilityMenuItem")->isVisible());
     EXPECT_FALSE(delegate->isPollingPermissions());
     EXPECT_TRUE(log.contains(QStringLiteral("hotkey active (§)")));
     EXPECT_TRUE(log.lines().contains(QStringLiteral("microphone status: denied")));

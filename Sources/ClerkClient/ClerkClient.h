@@ -21,6 +21,8 @@
 //     A session token from that JWT template for the current session: the cached one unless it expires
 //     within the buffer, else a fresh one (which also sends token-refreshed). No current session, or one
 //     that is not active, gives an empty optional (not an error); a failed request gives a ClerkError.
+//     Requests for one token are spaced out (at least a second, growing while they keep coming); inside
+//     that spacing a cached token that has not yet expired is handed out even within the buffer.
 // signInWithGoogle()
 //     Google sign-in in the system browser; success, or a ClerkError. A cancel, and an attempt that gets no
 //     callback in time, give ClerkError::isUserCancel() (domain contains "WebAuthenticationSession", code 1).
@@ -217,7 +219,7 @@ struct ClerkOptions {
     // How often the current session is checked while one is active (a cached token costs nothing; the
     // network is used about once a token lifetime). Zero turns the check off.
     std::chrono::milliseconds sessionPollInterval = std::chrono::seconds(5);
-    // Time limit of one request to the service.
+    // Time limit of one request to the service, for the whole exchange (a trickling answer included).
     std::chrono::milliseconds requestTimeout = std::chrono::seconds(30);
 };
 

@@ -12,6 +12,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QRegularExpression>
 #include <algorithm>
 
@@ -24,6 +25,8 @@ namespace {
 
 const QByteArray apiVersion = QByteArrayLiteral("2026-05-12");
 constexpr auto maxBackoff = std::chrono::milliseconds(60s);
+// The least time between two requests for the same session token, growing while they keep coming.
+constexpr Backoff tokenRequestSpacing{1s, maxBackoff, 6};
 
 std::optional<ClerkSession> currentSessionOf(const std::optional<QJsonObject>& client) {
     if (!client)
@@ -75,6 +78,18 @@ struct ClerkFrontendClient::InFlightToken {
         void await_suspend(std::coroutine_handle<> handle) { fetch->waiters.push_back(handle); }
         void await_resume() const noexcept {}
     };
+};
+
+// Resumes the awaiting coroutine after a delay on the scheduler. Owns nothing (see the GCC 12 note in
+// ClerkClient.h).
+struct ClerkFrontendClient::Pause {
+    Scheduler* scheduler;
+    Scheduler::Duration delay;
+    bool await_ready() const noexcept { return delay.count() <= 0; }
+    void await_suspend(std::coroutine_handle<> handle) {
+        scheduler->after(delay, [handle] { handle.resume(); });
+    }
+    void await_resume() const noexcept {}
 };
 
 // --- construction and configuration ---------------------------------------------------------------------
@@ -181,6 +196,16 @@ ClerkFrontendClient::send(QByteArray method, QString path, QUrlQuery query, QUrl
 
     QNetworkReply* reply = withBody ? network_->sendCustomRequest(request, method, body)
                                     : network_->sendCustomRequest(request, method);
+    // The transfer timeout fires only while nothing arrives: a server sending one byte a second would hold
+    // the request, and everyone sharing it, for ever. This deadline bounds the whole exchange.
+    auto timedOut = std::make_shared<bool>(false);
+    const Scheduler::TimerId deadline =
+        scheduler_.after(options_.requestTimeout, [reply = QPointer<QNetworkReply>(reply), timedOut] {
+            if (reply && reply->isRunning()) {
+                *timedOut = true;
+                reply->abort();
+            }
+        });
     co_await reply;
     Response response;
     if (!*alive) {
@@ -188,11 +213,16 @@ ClerkFrontendClient::send(QByteArray method, QString path, QUrlQuery query, QUrl
         response.transportFailed = true;
         co_return response;
     }
+    scheduler_.cancel(deadline);
     response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (response.status == 0) {
+    if (*timedOut || response.status == 0) {
+        response.status = 0;
         response.transportFailed = true;
         SystemLog::write(QStringLiteral("Clerk request failed: %1 %2: %3")
-                             .arg(QString::fromLatin1(method), pathForLog(path), reply->errorString()));
+                             .arg(QString::fromLatin1(method), pathForLog(path),
+                                  *timedOut ? QStringLiteral("no complete answer within %1 s")
+                                                  .arg(options_.requestTimeout.count() / 1000.0)
+                                            : reply->errorString()));
         reply->deleteLater();
         co_return response;
     }
@@ -350,6 +380,9 @@ void ClerkFrontendClient::applyClient(const QJsonValue& client) {
         for (const QJsonValue& value : client_->value(QLatin1String("sessions")).toArray())
             sessionIds << stringAt(value.toObject(), "id");
     tokens_.keepOnly(sessionIds);
+    std::erase_if(tokenPace_, [&](const auto& pace) {
+        return !sessionIds.contains(pace.first.section(QLatin1Char('\n'), 0, 0));
+    });
 
     if (!(current == session_)) {
         std::optional<ClerkSession> old = std::exchange(session_, current);
@@ -388,8 +421,23 @@ ClerkFrontendClient::sessionToken(QString templateName, std::chrono::seconds exp
             co_return Result(fetch->result.error());
         co_return Result(std::optional<QString>(fetch->result.value()));
     }
+    // Requests for one token are spaced out whatever the tokens say: short-lived, unreadable or refused
+    // tokens must not turn into a stream of requests. Meanwhile a token that has not yet run out is good
+    // enough, even inside the buffer.
+    const Scheduler::Duration wait = tokenRequestWait(key);
+    if (wait.count() > 0 && !skipCache) {
+        if (auto stillValid = tokens_.find(sessionId, templateName, scheduler_.now(), 0s))
+            co_return Result(std::optional<QString>(*stillValid));
+    }
     auto fetch = std::make_shared<InFlightToken>();
     inFlight_[key] = fetch;
+    if (wait.count() > 0) {
+        co_await Pause{&scheduler_, wait};
+        if (!*alive)
+            co_return Result(
+                ClerkError::client(ClerkError::Network, QStringLiteral("The sign-in client has stopped.")));
+    }
+    noteTokenRequest(key);
     ClerkResult<QString> result = co_await fetchToken(sessionId, templateName);
     if (!*alive)
         co_return Result(
@@ -402,6 +450,26 @@ ClerkFrontendClient::sessionToken(QString templateName, std::chrono::seconds exp
     if (!result.ok())
         co_return Result(result.error());
     co_return Result(std::optional<QString>(result.value()));
+}
+
+Scheduler::Duration ClerkFrontendClient::tokenRequestWait(const QString& key) const {
+    const auto pace = tokenPace_.find(key);
+    if (pace == tokenPace_.end())
+        return Scheduler::Duration(0);
+    const Scheduler::Duration allowedAt = pace->second.last + tokenRequestSpacing.delay(pace->second.streak);
+    return std::max(allowedAt - scheduler_.now(), Scheduler::Duration(0));
+}
+
+void ClerkFrontendClient::noteTokenRequest(const QString& key) {
+    const Scheduler::Duration now = scheduler_.now();
+    auto [pace, first] = tokenPace_.try_emplace(key, TokenPace{now, 0});
+    if (first)
+        return;
+    // Requests that keep coming as soon as they are let through push the spacing up; a quiet spell of twice
+    // the spacing brings it back down.
+    const bool quiet = now - pace->second.last >= 2 * tokenRequestSpacing.delay(pace->second.streak);
+    pace->second.streak = quiet ? 0 : std::min(pace->second.streak + 1, 16);
+    pace->second.last = now;
 }
 
 QCoro::Task<ClerkResult<QString>> ClerkFrontendClient::fetchToken(QString sessionId, QString templateName) {

@@ -31,6 +31,9 @@ class QNetworkAccessManager;
 // - While a session is active, it is checked every ClerkOptions::sessionPollInterval: a default session
 //   token is asked for (from the cache unless it is close to expiry); a request that the service refuses
 //   for the session's sake reloads the client record, which reports a session that ended elsewhere.
+// - Requests for one session token are spaced at least a second apart, more (up to a minute) while they
+//   keep coming as soon as they are allowed. Every request has a deadline (ClerkOptions::requestTimeout)
+//   for the whole exchange, not only for silence.
 //
 // Diagnostics go to SystemLog (errors only). No log line holds a token, the client token, a nonce or a URL
 // with a query.
@@ -68,6 +71,12 @@ private:
         bool bodyIsJson = false;
     };
     struct InFlightToken;
+    struct Pause;
+    // When the last request for a session token went out, and how often in a row one came too soon.
+    struct TokenPace {
+        Scheduler::Duration last{0};
+        int streak = 0;
+    };
     struct PendingSignIn;
     // Opens once; everything waiting is resumed from a posted block.
     struct Latch {
@@ -97,6 +106,8 @@ private:
     QCoro::Task<std::optional<ClerkError>> reloadClient();
     void scheduleLoadRetry();
     QCoro::Task<ClerkResult<QString>> fetchToken(QString sessionId, QString templateName);
+    Scheduler::Duration tokenRequestWait(const QString& key) const;
+    void noteTokenRequest(const QString& key);
 
     // The Google sign-in (ClerkGoogleSignIn.cpp).
     QCoro::Task<ClerkResult<ClerkDone>> runGoogleSignIn(std::shared_ptr<PendingSignIn> pending);
@@ -138,6 +149,7 @@ private:
 
     ClerkSessionTokenCache tokens_;
     std::map<QString, std::shared_ptr<InFlightToken>> inFlight_;
+    std::map<QString, TokenPace> tokenPace_;
 
     std::shared_ptr<PendingSignIn> signIn_;
 

@@ -1,8 +1,13 @@
 #include "ClerkClient/ClerkSessionTokenCache.h"
 
+#include "ClientCommon/Clamp.h"
 #include "ClientCommon/Jwt.h"
 
 #include <algorithm>
+
+namespace {
+constexpr std::chrono::seconds maxLifetime = std::chrono::hours(24);
+} // namespace
 
 QString ClerkSessionTokenCache::key(const QString& sessionId, const QString& templateName) {
     return sessionId + QLatin1Char('\n') + templateName;
@@ -21,12 +26,15 @@ std::optional<QString> ClerkSessionTokenCache::find(const QString& sessionId, co
 void ClerkSessionTokenCache::store(const QString& sessionId, const QString& templateName, const QString& jwt,
                                    Scheduler::Duration now) {
     const QJsonObject claims = Jwt::payload(jwt).value_or(QJsonObject());
-    const qint64 exp = qint64(claims.value(QLatin1String("exp")).toDouble());
-    const qint64 iat = qint64(claims.value(QLatin1String("iat")).toDouble());
+    // Clamped: the claims are whatever the service sent, and a lifetime of 10^300 s must not overflow.
+    const auto exp = Clamp::seconds(claims.value(QLatin1String("exp")));
+    const auto iat = Clamp::seconds(claims.value(QLatin1String("iat")));
     Entry entry{jwt, Scheduler::Duration(0)};
-    if (exp > 0 && iat > 0 && exp > iat)
-        entry.expiresAt =
-            now + std::chrono::duration_cast<Scheduler::Duration>(std::chrono::seconds(exp - iat));
+    if (exp && iat && *exp > 0 && *iat > 0 && *exp > *iat) {
+        // Never trusted for longer than a day: past that the session is checked again anyway.
+        const auto lifetime = std::min<std::chrono::seconds>(std::chrono::seconds(*exp - *iat), maxLifetime);
+        entry.expiresAt = now + std::chrono::duration_cast<Scheduler::Duration>(lifetime);
+    }
     tokens_[key(sessionId, templateName)] = entry;
 }
 

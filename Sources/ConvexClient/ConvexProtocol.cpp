@@ -1,5 +1,9 @@
 #include "ConvexClient/ConvexProtocol.h"
 
+#include "ClientCommon/Clamp.h"
+
+#include <algorithm>
+
 #include "ClientCommon/TransportSafety.h"
 #include "ConvexClient/ConvexValue.h"
 
@@ -108,9 +112,33 @@ std::variant<Transition, QString> parseTransition(const QJsonObject& message, co
         transition.modifications.push_back(Modification{kind, *queryId, mod});
     }
     const QJsonValue skew = message.value("clientClockSkew");
+    // Clamped: any number may arrive here, and no real clock is off by more than a few decades.
     if (skew.isDouble())
-        transition.clientClockSkewMs = qint64(skew.toDouble());
+        transition.clientClockSkewMs = Clamp::toInteger(skew.toDouble(), -MaxClockSkewMs, MaxClockSkewMs);
     return transition;
+}
+
+std::optional<std::chrono::milliseconds> tokenRefreshDelay(const QJsonObject& claims, qint64 serverNowMs,
+                                                           std::chrono::milliseconds leeway) {
+    const std::optional<qint64> exp = Clamp::seconds(claims.value("exp"));
+    if (!exp)
+        return std::nullopt;
+    const std::optional<qint64> iat = Clamp::seconds(claims.value("iat"));
+    // Both in ±2^40 s, so in milliseconds and subtracted they stay far inside 64 bits.
+    const qint64 expMs = *exp * 1000;
+    const qint64 nowMs = std::clamp<qint64>(serverNowMs, -(qint64(1) << 52), qint64(1) << 52);
+    qint64 remainingMs = expMs - nowMs;
+    if (iat && *iat < *exp) {
+        const qint64 iatMs = *iat * 1000;
+        const qint64 lifetimeMs = expMs - iatMs;
+        // A clock that puts "now" before the token was issued or after it expired is wrong (or the token
+        // is): time the refresh by the token's own lifetime instead, as if it had just been issued.
+        constexpr qint64 toleranceMs = 5 * 60 * 1000;
+        if (nowMs < iatMs - toleranceMs || nowMs > expMs)
+            remainingMs = lifetimeMs;
+        remainingMs = std::min(remainingMs, lifetimeMs);
+    }
+    return Clamp::delay(std::chrono::milliseconds(remainingMs) - leeway, MaxTokenRefreshDelay);
 }
 
 } // namespace ConvexProtocol

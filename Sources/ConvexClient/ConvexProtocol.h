@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <QtGlobal>
 
+#include <chrono>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -49,6 +50,18 @@ struct Transition {
     std::vector<Modification> modifications;
     std::optional<qint64> clientClockSkewMs;
 };
+
+// The largest client clock skew taken from the deployment (about 30 years); larger values are clamped.
+constexpr qint64 MaxClockSkewMs = qint64(1000) * 60 * 60 * 24 * 365 * 30;
+// The longest a token refresh is put off, whatever the token and the clocks say.
+constexpr std::chrono::milliseconds MaxTokenRefreshDelay = std::chrono::hours(24);
+
+// How long from now to refresh a token with these claims: `leeway` before its exp on the deployment's clock
+// (serverNowMs: the client's wall clock corrected by the reported skew), never later than its lifetime
+// (exp − iat) allows, by the lifetime alone when the clock is plainly off, and within 0 …
+// MaxTokenRefreshDelay. None when exp is not a number.
+std::optional<std::chrono::milliseconds> tokenRefreshDelay(const QJsonObject& claims, qint64 serverNowMs,
+                                                           std::chrono::milliseconds leeway);
 
 // A Transition message checked whole against the version the client is at: the transition, or why the
 // message breaks the protocol (then nothing of it may be applied).

@@ -79,6 +79,10 @@ ConvexSyncClient::~ConvexSyncClient() {
     }
 }
 
+qint64 ConvexSyncClient::wallClockMs() const {
+    return options_.wallClock ? options_.wallClock() : QDateTime::currentMSecsSinceEpoch();
+}
+
 // ---- socket ---------------------------------------------------------------------------------------------
 
 void ConvexSyncClient::connectSocket() {
@@ -88,6 +92,9 @@ void ConvexSyncClient::connectSocket() {
     phase_ = Phase::Connecting;
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     socket_ = socket;
+    // Both limits, before Qt buffers anything: with only the message limit, one frame announcing a
+    // gigabyte is read into memory whole before it is refused.
+    socket->setMaxAllowedIncomingFrameSize(MaxIncomingMessageBytes);
     socket->setMaxAllowedIncomingMessageSize(MaxIncomingMessageBytes);
     connect(socket, &QWebSocket::connected, this, [this, socket] {
         if (socket == socket_)
@@ -131,7 +138,7 @@ void ConvexSyncClient::onOpen() {
         {"sessionId", sessionId_},
         {"connectionCount", connectionCount_},
         {"lastCloseReason", lastCloseReason_ ? QJsonValue(*lastCloseReason_) : QJsonValue()},
-        {"clientTs", double(QDateTime::currentMSecsSinceEpoch())}};
+        {"clientTs", double(wallClockMs())}};
     if (maxObservedTimestamp_)
         connectMessage.insert("maxObservedTimestamp", ConvexValue::encodeTimestamp(*maxObservedTimestamp_));
     ++connectionCount_;

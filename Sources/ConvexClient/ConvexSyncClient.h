@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <coroutine>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,6 +41,9 @@ public:
         // First reconnect delay after the deployment closed the socket or sent something bad; it doubles
         // with every failed attempt (up to 16 s), ±50 % jitter. Overload close reasons start at 3×.
         std::chrono::milliseconds reconnectBackoff{1000};
+        // The wall clock in milliseconds since 1970 (for the skew the deployment measures and for token
+        // expiry). Empty: the system clock.
+        std::function<qint64()> wallClock;
     };
 
     ConvexSyncClient(const QUrl& deploymentUrl, std::shared_ptr<ConvexAuthProvider> provider,
@@ -151,6 +155,7 @@ private:
     void scheduleRefresh(std::chrono::milliseconds delay);
     QCoro::Task<void> refreshToken();
     QCoro::Task<void> recoverFromRejectedToken();
+    qint64 wallClockMs() const;
 
     std::shared_ptr<ConvexAuthProvider> provider_;
     Scheduler& scheduler_;
@@ -192,5 +197,6 @@ private:
     bool awaitingConfirmation_ = false;
     bool pausedForToken_ = false;
     int rejections_ = 0;
+    int sameTokenRetries_ = 0;
     Scheduler::TimerId refreshTimer_ = Scheduler::NoTimer;
 };

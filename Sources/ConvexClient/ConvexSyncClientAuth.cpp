@@ -1,9 +1,9 @@
 #include "ConvexClient/ConvexSyncClient.h"
 
+#include "ClientCommon/Backoff.h"
 #include "ClientCommon/Jwt.h"
 #include "Platform/SystemLog.h"
 
-#include <QDateTime>
 #include <QJsonObject>
 
 #include <algorithm>
@@ -107,12 +107,11 @@ void ConvexSyncClient::onTokenConfirmed() {
     scheduler_.cancel(refreshTimer_);
     refreshTimer_ = Scheduler::NoTimer;
     const QJsonObject claims = Jwt::payload(*token_).value_or(QJsonObject());
-    if (!claims.value("exp").isDouble())
+    const qint64 serverNowMs = wallClockMs() - clockSkewMs_.value_or(0);
+    const auto delay = ConvexProtocol::tokenRefreshDelay(claims, serverNowMs, options_.tokenRefreshLeeway);
+    if (!delay)
         return; // not a token we can time; the deployment will say when it expires
-    const qint64 serverNowMs = QDateTime::currentMSecsSinceEpoch() - clockSkewMs_.value_or(0);
-    const qint64 delayMs =
-        qint64(claims.value("exp").toDouble() * 1000) - serverNowMs - options_.tokenRefreshLeeway.count();
-    scheduleRefresh(std::chrono::milliseconds(std::max<qint64>(delayMs, 0)));
+    scheduleRefresh(*delay);
 }
 
 void ConvexSyncClient::scheduleRefresh(std::chrono::milliseconds delay) {
@@ -141,10 +140,15 @@ QCoro::Task<void> ConvexSyncClient::refreshToken() {
     const QString token = provider->extractIdToken(result.value());
     if (!self->token_)
         co_return;
-    if (token != *self->token_)
+    if (token != *self->token_) {
+        self->sameTokenRetries_ = 0;
         self->useToken(token);
-    else
-        self->scheduleRefresh(std::chrono::seconds(2)); // still the cached one; ask again shortly
+    } else {
+        // Still the cached one: ask again shortly, less and less often, so that clocks that disagree
+        // about when it expires cannot make this a steady poll.
+        self->scheduleRefresh(Backoff{std::chrono::seconds(2), std::chrono::minutes(1), 5}.delay(
+            std::min(self->sameTokenRetries_++, 16)));
+    }
 }
 
 QCoro::Task<void> ConvexSyncClient::recoverFromRejectedToken() {
@@ -187,6 +191,7 @@ QCoro::Task<ConvexResult<QString>> ConvexSyncClient::logIn(bool fromCache) {
         co_return *result;
     }
     self->rejections_ = 0;
+    self->sameTokenRetries_ = 0;
     self->useToken(provider->extractIdToken(result->value()));
     self->setAuthState(ConvexAuthState::authenticated(result->value()));
     co_return *result;

@@ -17,6 +17,9 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
 
@@ -296,6 +299,7 @@ TEST_F(ClerkIntegration, TokenFailures) {
     EXPECT_EQ(unavailable.error().code, 503);
 
     // The session ends on the service's side: the refused token request reports it gone.
+    scheduler.advance(1s); // past the spacing of requests for one token
     const QString sessionId = client->session()->id;
     control(QStringLiteral("sessions/end"));
     const auto removed = run(client->sessionToken(QStringLiteral("convex"), 10s, false));
@@ -435,6 +439,95 @@ TEST_F(ClerkIntegration, EmptyAuthorizationAnswerForgetsTheClient) {
     control(QStringLiteral("requests/clear"));
     EXPECT_TRUE(run(client->signOut()).ok());
     EXPECT_EQ(requestsTo(QStringLiteral("/sessions")), 0);
+}
+
+TEST_F(ClerkIntegration, TokenRequestsAreSpacedOutWhateverTheTokensSay) {
+    auto client = loadedClient(secrets);
+    ASSERT_TRUE(signIn(*client, QStringLiteral("allow")).ok());
+    // Tokens whose lifetime cannot be read are never reused: without spacing, every call is a request.
+    control(QStringLiteral("fail"), {{"path", "/tokens/convex$"},
+                                     {"status", 200},
+                                     {"times", 1000},
+                                     {"body", QJsonObject{{"object", "token"}, {"jwt", "a.b.c"}}}});
+    control(QStringLiteral("requests/clear"));
+    // A caller asking again as soon as it has its answer, for 10 s.
+    int answers = 0;
+    std::optional<ClerkResult<std::optional<QString>>> answer;
+    keep(client->sessionToken(QStringLiteral("convex"), 10s, false), &answer);
+    for (int step = 0; step < 40; ++step) {
+        pump([&] { return answer.has_value(); }, 100);
+        if (answer) {
+            EXPECT_TRUE(answer->ok());
+            ++answers;
+            answer.reset();
+            keep(client->sessionToken(QStringLiteral("convex"), 10s, false), &answer);
+        }
+        scheduler.advance(250ms);
+    }
+    // Requests at 0, 1, 3 and 7 s (the spacing doubles while they keep coming).
+    EXPECT_GE(answers, 3);
+    EXPECT_LE(requestsTo(QStringLiteral("/tokens/convex")), 5);
+    pump([&] { return answer.has_value(); }, 100);
+}
+
+// A server that answers every request with headers and then one byte at a time, never finishing.
+class TricklingServer {
+public:
+    bool start() {
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    socket->readAll();
+                    if (socket->property("answering").toBool())
+                        return;
+                    socket->setProperty("answering", true);
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                  "Content-Length: 100000\r\n\r\n");
+                    auto* timer = new QTimer(socket);
+                    QObject::connect(timer, &QTimer::timeout, socket, [this, socket] {
+                        socket->write(" ");
+                        ++bytesSent;
+                    });
+                    timer->start(20);
+                });
+            }
+        });
+        return server_.listen(QHostAddress::LocalHost);
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort())); }
+    int bytesSent = 0;
+
+private:
+    QTcpServer server_;
+};
+
+TEST_F(ClerkIntegration, ATricklingAnswerEndsAtTheDeadlineAndFreesTheSignIn) {
+    TricklingServer trickle;
+    ASSERT_TRUE(trickle.start());
+    options.baseUrlOverride = trickle.url();
+    options.requestTimeout = 5s;
+    auto client = makeClient(secrets);
+    client->configure(key, options);
+
+    std::optional<ClerkResult<ClerkDone>> first;
+    keep(client->signInWithGoogle(), &first);
+    // Bytes keep coming, so the transfer timeout alone would never end it.
+    ASSERT_TRUE(pump([&] { return trickle.bytesSent >= 5; }));
+    EXPECT_FALSE(first);
+    scheduler.advance(5s);
+    ASSERT_TRUE(pump([&] { return first.has_value(); }));
+    ASSERT_FALSE(first->ok());
+    EXPECT_EQ(first->error().domain, ClerkError::clientDomain);
+    EXPECT_EQ(first->error().code, ClerkError::Network);
+
+    // The next sign-in is not refused as "already waiting"; it runs into the same deadline.
+    std::optional<ClerkResult<ClerkDone>> second;
+    keep(client->signInWithGoogle(), &second);
+    pump([] { return false; }, 100);
+    scheduler.advance(5s);
+    ASSERT_TRUE(pump([&] { return second.has_value(); }));
+    ASSERT_FALSE(second->ok());
+    EXPECT_EQ(second->error().code, ClerkError::Network);
 }
 
 } // namespace

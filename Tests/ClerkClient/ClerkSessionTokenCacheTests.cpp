@@ -38,6 +38,21 @@ TEST(ClerkSessionTokenCache, ATokenOfUnknownLifetimeIsNeverReused) {
     }
 }
 
+TEST(ClerkSessionTokenCache, AbsurdClaimsAreClampedNotOverflowed) {
+    ClerkSessionTokenCache cache;
+    // A lifetime of 10^300 s is kept for a day at most; numbers past any integer do no harm.
+    const QString huge = jwt({{"iat", 1}, {"exp", 1e300}});
+    cache.store("sess_1", "convex", huge, 0s);
+    EXPECT_EQ(cache.find("sess_1", "convex", std::chrono::hours(23), 10s), huge);
+    EXPECT_EQ(cache.find("sess_1", "convex", std::chrono::hours(24), 10s), std::nullopt);
+    const QString cases[] = {jwt({{"iat", -1e300}, {"exp", 1e300}}), jwt({{"iat", 1e300}, {"exp", 1e300}}),
+                             jwt({{"iat", 1e308}, {"exp", -1e308}})};
+    for (const QString& token : cases) {
+        cache.store("sess_1", "convex", token, 0s);
+        EXPECT_EQ(cache.find("sess_1", "convex", 0s, 10s), std::nullopt) << token.toStdString();
+    }
+}
+
 TEST(ClerkSessionTokenCache, KeepsOnlyTheTokensOfSessionsStillThere) {
     ClerkSessionTokenCache cache;
     const QString token = jwt({{"iat", 1}, {"exp", 61}});

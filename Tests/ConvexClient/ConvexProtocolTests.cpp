@@ -39,6 +39,52 @@ TEST(ConvexProtocol, AcceptsATransitionThatChainsOnTheCurrentVersion) {
     EXPECT_EQ(t.clientClockSkewMs, -250);
 }
 
+TEST(ConvexProtocol, AnAbsurdClockSkewIsClamped) {
+    for (double skew : {1e300, -1e300}) {
+        QJsonObject message = transition(version(0, 0, 0), version(1, 0, 1), {});
+        message.insert("clientClockSkew", skew);
+        const auto parsed = ConvexProtocol::parseTransition(message, {0, 0, 0});
+        ASSERT_TRUE(std::holds_alternative<ConvexProtocol::Transition>(parsed));
+        EXPECT_EQ(std::get<ConvexProtocol::Transition>(parsed).clientClockSkewMs,
+                  skew > 0 ? ConvexProtocol::MaxClockSkewMs : -ConvexProtocol::MaxClockSkewMs);
+    }
+}
+
+TEST(ConvexProtocol, TokenRefreshTimingStaysSaneWhateverTheClocksSay) {
+    using namespace std::chrono_literals;
+    using std::chrono::milliseconds;
+    constexpr qint64 iat = 1'700'000'000;
+    constexpr qint64 nowMs = iat * 1000;
+    constexpr qint64 day = 24 * 3600 * 1000;
+    const QJsonObject hour{{"iat", double(iat)}, {"exp", double(iat + 3600)}};
+    const QJsonObject tenSeconds{{"iat", double(iat)}, {"exp", double(iat + 10)}};
+    const QJsonObject expOnly{{"exp", double(iat + 3600)}};
+    struct Case {
+        const char* what;
+        QJsonObject claims;
+        qint64 serverNowMs;
+        std::optional<milliseconds> expected;
+    } cases[] = {
+        {"an hour's token, clocks agree", hour, nowMs, 3600s - 8s},
+        {"half an hour later", hour, nowMs + 1800 * 1000, 1800s - 8s},
+        {"a ten-second token", tenSeconds, nowMs, 2s},
+        // 35 days ahead the token looks long expired, 35 days behind not yet issued: either way the clock
+        // is wrong, and the token's own lifetime times the refresh (no refresh at once and for ever, no
+        // timer past what a timer can hold).
+        {"clock 35 days ahead", hour, nowMs + 35 * day, 3600s - 8s},
+        {"clock 35 days behind", hour, nowMs - 35 * day, 3600s - 8s},
+        {"no iat, clock 35 days behind", expOnly, nowMs - 35 * day, 24h},
+        {"no iat, clock 35 days ahead", expOnly, nowMs + 35 * day, 0ms},
+        {"exp of 1e300", QJsonObject{{"iat", double(iat)}, {"exp", 1e300}}, nowMs, 24h},
+        {"exp of -1e300", QJsonObject{{"exp", -1e300}}, nowMs, 0ms},
+        {"a wild clock", hour, std::numeric_limits<qint64>::min(), 3600s - 8s},
+        {"no exp", QJsonObject{{"iat", double(iat)}}, nowMs, std::nullopt},
+        {"exp not a number", QJsonObject{{"exp", "soon"}}, nowMs, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ConvexProtocol::tokenRefreshDelay(c.claims, c.serverNowMs, 8s), c.expected) << c.what;
+}
+
 TEST(ConvexProtocol, RefusesABadTransitionWhole) {
     const QJsonObject at = version(1, 0, 5);
     const QJsonObject next = version(2, 0, 6);

@@ -3,15 +3,21 @@
 #include "Platform/linux/QtScheduler.h"
 #include "Support/NodeServer.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <deque>
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
+#include <sys/resource.h>
 
 // The real client against the fake deployment over loopback (Tests/Servers/convex). The fake checks every
 // message the client sends; each test ends by asserting that it saw no protocol violation.
@@ -452,6 +458,30 @@ TEST_F(ConvexSyncClientTest, HostileFramesCloseTheConnectionAndTheClientRecovers
     ASSERT_TRUE(mutation("accounts:ensureAccount").ok());
 }
 
+TEST_F(ConvexSyncClientTest, TokenRefreshKeepsItsPaceWhenTheClockJumps) {
+    // The clock jumps 35 days after the deployment measured the skew (a resume, a corrected clock): ahead,
+    // every token looks expired; behind, the next refresh lies beyond what a timer can hold.
+    for (const qint64 jumpDays : {35, -35}) {
+        qint64 shiftMs = 0;
+        ConvexSyncClient::Options options;
+        options.wallClock = [&shiftMs] { return QDateTime::currentMSecsSinceEpoch() + shiftMs; };
+        makeClient(options);
+        provider->tokens.clear();
+        for (int i = 0; i < 20; ++i)
+            provider->tokens.push_back(token({{"sub", "user_a"}, {"ttlSeconds", 10}}));
+        ASSERT_TRUE(QCoro::waitFor(client->loginFromCache()).ok());
+        ASSERT_TRUE(waitFor([&] { return subjectOnServer() == "user_a"; }));
+        shiftMs = jumpDays * 24 * 3600 * 1000;
+        const int before = provider->loginFromCacheCalls;
+        QTest::qWait(5000);
+        // Ten-second tokens refreshed 8 s ahead: about one refresh every 2 s, neither none nor a flood.
+        const int refreshes = provider->loginFromCacheCalls - before;
+        EXPECT_GE(refreshes, 2) << jumpDays;
+        EXPECT_LE(refreshes, 4) << jumpDays;
+        client.reset();
+    }
+}
+
 TEST_F(ConvexSyncClientTest, ASilentServerIsLeftAndReconnected) {
     ConvexSyncClient::Options options;
     options.serverInactivity = std::chrono::milliseconds(400);
@@ -459,4 +489,80 @@ TEST_F(ConvexSyncClientTest, ASilentServerIsLeftAndReconnected) {
     ASSERT_TRUE(waitFor([&] { return client->connectionCount() >= 2; }));
     ASSERT_TRUE(waitFor([&] { return client->isConnected(); }));
     EXPECT_EQ(sent("Connect").at(1).value("lastCloseReason").toString(), QStringLiteral("InactiveServer"));
+}
+
+namespace {
+
+// A WebSocket endpoint that completes the handshake and then sends a 1 GiB text frame, slowly.
+class HugeFrameServer {
+public:
+    bool start() {
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                ++connections;
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, [this] { ++disconnections; });
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { answer(socket); });
+            }
+        });
+        return server_.listen(QHostAddress::LocalHost);
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort())); }
+    int connections = 0;
+    int disconnections = 0;
+
+private:
+    static void answer(QTcpSocket* socket) {
+        QByteArray request = socket->property("request").toByteArray() + socket->readAll();
+        socket->setProperty("request", request);
+        if (socket->property("upgraded").toBool() || !request.contains("\r\n\r\n"))
+            return; // the client's own frames are of no interest
+        socket->setProperty("upgraded", true);
+        QByteArray key;
+        for (const QByteArray& line : request.split('\n'))
+            if (line.toLower().startsWith("sec-websocket-key:"))
+                key = line.mid(line.indexOf(':') + 1).trimmed();
+        const QByteArray accept =
+            QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1)
+                .toBase64();
+        socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Accept: " +
+                      accept + "\r\n\r\n");
+        QByteArray frame("\x81\x7f", 2); // final text frame, 64-bit length follows
+        const quint64 length = quint64(1) << 30;
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame.append(char((length >> shift) & 0xff));
+        socket->write(frame);
+        // The payload keeps coming, so the socket's own wait for a stalled frame never ends it.
+        auto* feed = new QTimer(socket);
+        QObject::connect(feed, &QTimer::timeout, socket,
+                         [socket] { socket->write(QByteArray(64 * 1024, 'a')); });
+        feed->start(20);
+    }
+
+    QTcpServer server_;
+};
+
+long peakResidentKilobytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+TEST(ConvexSyncClientLimits, AHugeFrameIsRefusedFromItsHeaderAlone) {
+    HugeFrameServer server;
+    ASSERT_TRUE(server.start());
+    QtScheduler scheduler;
+    ConvexSyncClient::Options options;
+    options.reconnectBackoff = std::chrono::milliseconds(50);
+    SystemLog::Capture log;
+    ConvexSyncClient client(server.url(), std::make_shared<ScriptedProvider>(), scheduler, options);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.connections >= 1; }, 10000));
+    // The client drops the socket as soon as the header announces the frame, rather than reading a
+    // gigabyte into memory, and connects again.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.disconnections >= 1; }, 3000))
+        << log.lines().join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.connections >= 2; }, 10000));
+    EXPECT_LT(peakResidentKilobytes(), 512 * 1024);
 }

@@ -10,17 +10,25 @@ QCoro::Task<ClerkResult<std::optional<QString>>>
 FakeClerkClient::sessionToken(QString templateName, std::chrono::seconds expirationBuffer, bool skipCache) {
     tokenCalls.append(TokenCall{templateName, expirationBuffer, skipCache});
     co_await Hold{&tokenWaiters_, holdTokens};
-    if (tokenResults.empty())
-        co_return defaultTokenResult;
+    // Copies, never the members themselves: QCoro moves out of whatever lvalue a coroutine co_returns.
+    if (tokenResults.empty()) {
+        auto result = defaultTokenResult;
+        if (announceTokens && result.ok() && result.value())
+            hub_.send(ClerkEvent::tokenRefreshed(*result.value()));
+        co_return result;
+    }
     auto result = tokenResults.front();
     tokenResults.pop_front();
+    if (announceTokens && result.ok() && result.value())
+        hub_.send(ClerkEvent::tokenRefreshed(*result.value()));
     co_return result;
 }
 
 QCoro::Task<ClerkResult<ClerkDone>> FakeClerkClient::signInWithGoogle() {
     ++signInCalls;
     co_await Hold{&signInWaiters_, holdSignIn};
-    co_return signInResult;
+    auto result = signInResult;
+    co_return result;
 }
 
 QCoro::Task<ClerkResult<ClerkDone>> FakeClerkClient::signOut() {

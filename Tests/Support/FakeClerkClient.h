@@ -47,6 +47,9 @@ public:
     bool holdSignIn = false;  // signInWithGoogle() waits for releaseSignIn()
     bool holdSignOut = false; // signOut() waits for releaseSignOut()
     bool holdTokens = false;  // sessionToken() waits for releaseTokens()
+    // Every token sessionToken() hands out is announced with TokenRefreshed, as the real client does for a
+    // token it fetched from the network.
+    bool announceTokens = false;
 
     // Replaces the session and sends SessionChanged(previous, session).
     void setSession(std::optional<ClerkSession> session);

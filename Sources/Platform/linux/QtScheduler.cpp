@@ -3,6 +3,9 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#include <algorithm>
+#include <limits>
+
 QtScheduler::QtScheduler() {
     clock_.start();
 }
@@ -30,7 +33,10 @@ Scheduler::TimerId QtScheduler::startTimer(Duration interval, bool repeating, st
     auto* timer = new QTimer(&context_);
     timer->setSingleShot(!repeating);
     timer->setTimerType(Qt::PreciseTimer);
-    timer->setInterval(interval);
+    // QTimer counts in int milliseconds: a longer interval would wrap to a negative one, which it refuses,
+    // and the block would never run.
+    timer->setInterval(
+        std::clamp<Duration>(interval, Duration(0), Duration(std::numeric_limits<int>::max())));
     QObject::connect(timer, &QTimer::timeout, timer, [this, id, repeating, fn = std::move(fn), timer] {
         if (!repeating) {
             timers_.erase(id);

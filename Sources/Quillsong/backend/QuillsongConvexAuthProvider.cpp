@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
+#include <algorithm>
 
 using namespace std::chrono_literals;
 
@@ -111,6 +112,7 @@ QCoro::Task<ConvexResult<QString>> QuillsongConvexAuthProvider::fetchToken() {
     if (!token.value())
         co_return error(AuthError::tokenNil);
     logClaims(*token.value());
+    noteOwnToken(*token.value());
     co_return *token.value();
 }
 
@@ -152,22 +154,32 @@ void QuillsongConvexAuthProvider::startSessionSync() {
     restartJob(sessionSyncTask_, &QuillsongConvexAuthProvider::runSessionSync);
 }
 
+// Both tasks hold the provider only between their waits. Held across a wait on the provider's own event
+// stream, a task would keep the provider alive for ever, and the provider the task.
 QCoro::Task<> QuillsongConvexAuthProvider::runSessionSync(std::weak_ptr<QuillsongConvexAuthProvider> weak,
                                                           std::shared_ptr<Job> job) {
-    const auto provider = weak.lock();
+    auto provider = weak.lock();
     if (!provider || job->cancelled)
         co_return;
     // Subscribed before the session is read, so a change while the first sync runs arrives as an event.
     job->stream = provider->clerk_.events();
-    co_await provider->syncSession(std::nullopt, provider->clerk_.session());
+    auto first = provider->syncSession(std::nullopt, provider->clerk_.session());
+    provider.reset();
+    co_await std::move(first);
     if (job->cancelled)
         co_return;
     while (job->stream) {
         const std::optional<ClerkEvent> event = co_await job->stream->next();
         if (job->cancelled || !event)
             co_return;
-        if (event->kind == ClerkEvent::Kind::SessionChanged)
-            co_await provider->syncSession(event->oldSession, event->newSession);
+        if (event->kind != ClerkEvent::Kind::SessionChanged)
+            continue;
+        provider = weak.lock();
+        if (!provider)
+            co_return;
+        auto sync = provider->syncSession(event->oldSession, event->newSession);
+        provider.reset();
+        co_await std::move(sync);
     }
 }
 
@@ -191,26 +203,54 @@ void QuillsongConvexAuthProvider::setupTokenRefreshListener() {
 
 QCoro::Task<> QuillsongConvexAuthProvider::runTokenRefresh(std::weak_ptr<QuillsongConvexAuthProvider> weak,
                                                            std::shared_ptr<Job> job) {
-    const auto provider = weak.lock();
+    auto provider = weak.lock();
     if (!provider || job->cancelled)
         co_return;
     job->stream = provider->clerk_.events();
+    provider.reset();
     while (job->stream) {
         const std::optional<ClerkEvent> event = co_await job->stream->next();
         if (job->cancelled || !event)
             co_return;
         if (event->kind != ClerkEvent::Kind::TokenRefreshed)
             continue;
+        provider = weak.lock();
+        if (!provider)
+            co_return;
+        // The announcement of a token this provider fetched itself is no news. Answered with another
+        // request, a short-lived token would make every fetch announce the next one, without end.
+        const bool own = provider->isOwnToken(event->token);
         // The event's own token is for the default template; ask for ours.
         const std::optional<ClerkSession> session = provider->clerk_.session();
-        if (!session || !session->isActive())
+        if (own || !session || !session->isActive()) {
+            provider.reset();
             continue;
-        const auto token = co_await provider->clerk_.sessionToken(convexTemplate, expirationBuffer, false);
+        }
+        auto request = provider->clerk_.sessionToken(convexTemplate, expirationBuffer, false);
+        provider.reset();
+        const auto token = co_await std::move(request);
         if (!token || !token.value())
             continue;
+        provider = weak.lock();
+        if (!provider)
+            co_return;
+        provider->noteOwnToken(*token.value());
         // Checked now, not before the request: after a log-out there is none, after a newer log-in it is
         // that log-in's callback.
         if (provider->onIdToken_)
             provider->onIdToken_(*token.value());
+        provider.reset();
     }
+}
+
+void QuillsongConvexAuthProvider::noteOwnToken(const QString& token) {
+    if (isOwnToken(token))
+        return;
+    ownTokens_.push_back(token);
+    while (ownTokens_.size() > 4)
+        ownTokens_.pop_front();
+}
+
+bool QuillsongConvexAuthProvider::isOwnToken(const QString& token) const {
+    return !token.isEmpty() && std::find(ownTokens_.begin(), ownTokens_.end(), token) != ownTokens_.end();
 }

@@ -7,6 +7,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -19,10 +20,11 @@
 //     sign-in service gains an active session (a new one, or one that became active), and logs it out when
 //     the session disappears;
 //   - the token-refresh listener (started by every successful log-in, stopped by log-out): hands the
-//     backend client a fresh "convex" token whenever the sign-in service reports refreshed tokens.
+//     backend client a fresh "convex" token whenever the sign-in service reports refreshed tokens, except
+//     when the refreshed token is one the provider fetched itself (that would feed on itself).
 // None of its failures is shown to the user or logged here; the backend client reports them.
 //
-// Always made with create(): the tasks keep the provider alive while they run.
+// Always made with create(): the tasks refer to the provider weakly, and hold it only between their waits.
 class QuillsongConvexAuthProvider final : public ConvexAuthProvider,
                                           public std::enable_shared_from_this<QuillsongConvexAuthProvider> {
 public:
@@ -70,6 +72,9 @@ private:
     QCoro::Task<ConvexResult<QString>> fetchToken();
     static void logClaims(const QString& token);
     void setupTokenRefreshListener();
+    // The last few tokens this provider fetched; their refresh announcements are its own doing.
+    void noteOwnToken(const QString& token);
+    bool isOwnToken(const QString& token) const;
     QCoro::Task<> syncSession(std::optional<ClerkSession> oldSession, std::optional<ClerkSession> newSession);
 
     using JobRunner = QCoro::Task<> (*)(std::weak_ptr<QuillsongConvexAuthProvider>, std::shared_ptr<Job>);
@@ -86,4 +91,5 @@ private:
     std::shared_ptr<Job> tokenRefreshTask_;
     std::shared_ptr<Job> sessionSyncTask_;
     QPointer<ConvexClient> client_;
+    std::deque<QString> ownTokens_;
 };

@@ -152,4 +152,30 @@ TEST_F(BackendIntegration, SignInDictateAndSignOut) {
     EXPECT_FALSE(log.contains(QStringLiteral("failed")));
 }
 
+TEST_F(BackendIntegration, ShortLivedTokensDoNotSetOffAStormOfRequests) {
+    // Tokens live 10 s: never reusable with the 10 s buffer, so every fetch announces a new one.
+    const QString control = clerkServer.baseUrl() + QStringLiteral("/_control/");
+    http("POST", control + QStringLiteral("config"), R"({"tokenLifetimeSec":10})");
+    backend->start();
+    ASSERT_TRUE(pump([&] { return backend->clerk().isLoaded(); }));
+    backend->signIn();
+    allowInBrowser();
+    ASSERT_TRUE(pump([&] { return backend->isAuthenticated(); }));
+    http("POST", control + QStringLiteral("requests/clear"));
+    // One refreshed-token announcement from outside the provider sets it going.
+    ASSERT_TRUE(run(backend->clerk().sessionToken(QString(), 10s, true)).ok());
+    // 10 s of the clients' time, with the network running all along.
+    for (int step = 0; step < 40; ++step) {
+        scheduler.advance(250ms);
+        pump([] { return false; }, 25);
+    }
+    int tokenRequests = 0;
+    for (const auto& r : http("GET", control + QStringLiteral("requests"))["requests"].toArray())
+        tokenRequests += r.toObject()["path"].toString().contains(QStringLiteral("/tokens")) ? 1 : 0;
+    // The announcement's own request, the provider's answer to it, and a refresh about every 2 s.
+    EXPECT_GE(tokenRequests, 3);
+    EXPECT_LE(tokenRequests, 12);
+    EXPECT_TRUE(backend->isAuthenticated());
+}
+
 } // namespace

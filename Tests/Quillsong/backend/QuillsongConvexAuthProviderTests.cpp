@@ -256,6 +256,65 @@ TEST_F(ProviderTest, AFailedLogInKeepsTheRunningListener) {
     EXPECT_EQ(second, QStringList{QStringLiteral("fresh")});
 }
 
+TEST_F(ProviderTest, AnAnnouncementOfItsOwnTokenIsNotAnsweredWithAnotherRequest) {
+    // A sign-in service that announces every token it hands out, each one new (as short-lived tokens are).
+    signedIn();
+    QStringList tokens;
+    run(scheduler, provider->loginFromCache(recorder(&tokens)));
+    clerk.announceTokens = true;
+    for (int i = 0; i < 50; ++i)
+        clerk.tokenResults.push_back(std::optional<QString>(QStringLiteral("t-%1").arg(i)));
+    // Ends a runaway loop with the queue, rather than hanging the test.
+    clerk.defaultTokenResult = ClerkError::client(ClerkError::Network, QStringLiteral("offline"));
+    clerk.tokenCalls.clear();
+
+    clerk.sendTokenRefreshed(QStringLiteral("from-elsewhere"));
+    scheduler.runUntilIdle();
+    EXPECT_EQ(clerk.tokenCalls.size(), 1);
+    EXPECT_EQ(tokens, QStringList{QStringLiteral("t-0")});
+
+    // The token of the log-in itself is its own too; an outside announcement still gets an answer.
+    clerk.sendTokenRefreshed(convexJwt);
+    clerk.sendTokenRefreshed(QStringLiteral("t-0"));
+    scheduler.runUntilIdle();
+    EXPECT_EQ(clerk.tokenCalls.size(), 1);
+    clerk.sendTokenRefreshed(QStringLiteral("another-from-elsewhere"));
+    scheduler.runUntilIdle();
+    EXPECT_EQ(clerk.tokenCalls.size(), 2);
+    EXPECT_EQ(tokens, (QStringList{QStringLiteral("t-0"), QStringLiteral("t-1")}));
+}
+
+TEST_F(ProviderTest, WaitingTasksDoNotKeepTheProviderAlive) {
+    signedIn();
+    provider->startSessionSync();
+    run(scheduler, provider->loginFromCache([](const std::optional<QString>&) {}));
+    scheduler.runUntilIdle(); // the session sync and the listener now wait for events
+    const std::weak_ptr<QuillsongConvexAuthProvider> weak = provider;
+    provider.reset();
+    EXPECT_TRUE(weak.expired());
+    clerk.sendTokenRefreshed(QStringLiteral("x"));
+    clerk.setSession(std::nullopt);
+    scheduler.runUntilIdle(); // the tasks find their streams ended and finish
+    EXPECT_EQ(clerk.tokenCalls.size(), 1);
+}
+
+TEST_F(ProviderTest, TheFakeSignInServiceGivesTheSameAnswerEveryTime) {
+    signedIn(QStringLiteral("same"));
+    clerk.signInResult = ClerkError::userCancel();
+    clerk.signOutResult = ClerkError::client(ClerkError::Network, QStringLiteral("offline"));
+    for (int i = 0; i < 3; ++i) {
+        const auto token = run(scheduler, clerk.sessionToken(QStringLiteral("convex"), 10s, false));
+        ASSERT_TRUE(token && token->ok() && token->value());
+        EXPECT_EQ(*token->value(), QStringLiteral("same")) << i;
+        const auto signIn = run(scheduler, clerk.signInWithGoogle());
+        ASSERT_TRUE(signIn && !signIn->ok());
+        EXPECT_TRUE(signIn->error().isUserCancel()) << i;
+        const auto signOut = run(scheduler, clerk.signOut());
+        ASSERT_TRUE(signOut && !signOut->ok());
+        EXPECT_EQ(signOut->error().message, QStringLiteral("offline")) << i;
+    }
+}
+
 // ---- session sync -------------------------------------------------------------------------------------
 
 struct SyncCase {

@@ -161,15 +161,13 @@ QCoro::Task<> QuillsongConvexAuthProvider::runSessionSync(std::weak_ptr<Quillson
     auto provider = weak.lock();
     if (!provider || job->cancelled)
         co_return;
+    // Subscribed before the session is read, so a change while the first sync runs arrives as an event.
+    job->stream = provider->clerk_.events();
     auto first = provider->syncSession(std::nullopt, provider->clerk_.session());
     provider.reset();
     co_await std::move(first);
-    // Subscribed only now: a change between reading the session above and this point is not seen.
-    provider = weak.lock();
-    if (!provider || job->cancelled)
+    if (job->cancelled)
         co_return;
-    job->stream = provider->clerk_.events();
-    provider.reset();
     while (job->stream) {
         const std::optional<ClerkEvent> event = co_await job->stream->next();
         if (job->cancelled || !event)

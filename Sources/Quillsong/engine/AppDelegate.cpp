@@ -1,40 +1,219 @@
 #include "Quillsong/engine/AppDelegate.h"
 
+#include "Platform/AccessibilityTrust.h"
+#include "Platform/AppShell.h"
+#include "Platform/MicrophoneAuthorization.h"
+#include "Platform/Observe.h"
 #include "Platform/SystemLog.h"
-#include "Quillsong/backend/Backend.h"
+#include "Platform/SystemSettings.h"
+#include "Platform/Workspace.h"
+#include "Quillsong/engine/Log.h"
+#include "Quillsong/engine/PermissionsModel.h"
+#include "Quillsong/engine/TextInserter.h"
+#include "Quillsong/interface/Effectiveness.h"
 #include "Quillsong/interface/QmlViews.h"
 #include "Quillsong/interface/RecentDictationsWindowController.h"
 #include "Quillsong/interface/SettingsView.h"
 #include "Quillsong/interface/SettingsWindowController.h"
 #include "Quillsong/interface/StatsWindowController.h"
+#include "Quillsong/interface/StatusBarController.h"
+#include "Quillsong/interface/WindowController.h"
 
 #include <QQuickWindow>
+#include <QTextBoundaryFinder>
+#include <chrono>
+#include <exception>
 
-AppDelegate::AppDelegate(AppEnvironment environment, QObject* parent) : QObject(parent), env_(environment) {}
+using namespace std::chrono_literals;
 
-AppDelegate::~AppDelegate() = default;
+namespace {
 
-void AppDelegate::setModels(AppModels models) {
-    settings_ = models.settings;
-    vocabModel_ = models.vocabModel;
-    statsModel_ = models.statsModel;
-    recentStore_ = models.recentStore;
-    backend_ = models.backend;
+const QString recordingPath = QStringLiteral("/tmp/quillsong-last.wav");
+constexpr double recorderGain = 6.0; // the recorder's own constant; named here for the reader of the wiring
+
+constexpr Scheduler::Duration accessibilityPollInterval = 1500ms;
+constexpr Scheduler::Duration serverTimeout = 30s;
+constexpr double refusalHideSeconds = 3;
+constexpr double errorHideSeconds = 4;
+constexpr double emptyHideSeconds = 2;
+constexpr double resultHideSeconds = 10;
+// Words a minute a typist manages; the speed line compares speaking with it.
+constexpr double typingWordsPerMinute = 52;
+
+const QString outOfCreditsText = QStringLiteral("You're out of credits. Buy more from the Quillsong menu.");
+const QString unreachableText = QStringLiteral("Couldn't reach the server. Check your connection.");
+const QString noAudioText =
+    QStringLiteral("No audio captured — check your input device, or hold § while speaking.");
+const QString micNeededText = QStringLiteral("Microphone access needed — grant it to dictate.");
+const QString timedOutText = QStringLiteral("Timed out waiting for the server.");
+const QString failedText = QStringLiteral("Transcription failed. Try again.");
+const QString noSpeechText = QStringLiteral("No speech detected");
+
+// User-perceived characters (extended grapheme clusters).
+qsizetype characterCount(const QString& text) {
+    qsizetype count = 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    while (finder.toNextBoundary() != -1) {
+        if (finder.position() > start)
+            ++count;
+        start = finder.position();
+    }
+    return count;
 }
 
-void AppDelegate::applicationDidFinishLaunching() {}
-
-Backend& AppDelegate::backend() const {
-    return backend_ ? *backend_ : Backend::shared();
+bool canonicallyEqual(const QString& a, const QString& b) {
+    return a == b || a.normalized(QString::NormalizationForm_D) == b.normalized(QString::NormalizationForm_D);
 }
+
+} // namespace
+
+AppDelegate::AppDelegate(AppEnvironment environment, QObject* parent)
+    : QObject(parent), env_(std::move(environment)),
+      recorder(env_.audioInput, env_.makeConverter, env_.openAudioFile),
+      soundCues(env_.cuePlayer, env_.cueDirectories), swapInserter(env_.keys), settings(env_.loginItems),
+      vocabModel(env_.scheduler,
+                 [backend = env_.backend](const QStringList& words) { backend().setVocabulary(words); }),
+      recentStore(env_.scheduler), recordingURL(QUrl::fromLocalFile(recordingPath)) {
+    static_assert(recorderGain == 6.0);
+}
+
+AppDelegate::~AppDelegate() {
+    // The recorder outlives the fields after it; make sure no chunk is handed over while they go.
+    chunkGate_->store(false);
+    recorder.onChunk = nullptr;
+    compressSub.reset();
+    authCancellables.clear();
+    if (permissionPollTimer != Scheduler::NoTimer)
+        env_.scheduler.cancel(permissionPollTimer);
+}
+
+// ---- launch ---------------------------------------------------------------------------------------------
+
+void AppDelegate::applicationDidFinishLaunching() {
+    const QPointer<AppDelegate> weak(this);
+    auto bar = std::make_unique<StatusBarController>(env_.shell);
+    auto call = [weak](void (AppDelegate::*command)()) {
+        return [weak, command] {
+            if (weak)
+                (weak.data()->*command)();
+        };
+    };
+    bar->onGrantAccessibility = call(&AppDelegate::requestAccessibility);
+    bar->onGrantMicrophone = call(&AppDelegate::requestMicrophoneClick);
+    bar->onOpenPreferences = call(&AppDelegate::openPreferences);
+    bar->onOpenStatistics = call(&AppDelegate::openStatistics);
+    bar->onOpenRecent = call(&AppDelegate::openRecent);
+    bar->onToggleEnabled = call(&AppDelegate::toggleEnabled);
+    bar->onBuyCoins = call(&AppDelegate::buyCoins);
+    bar->microphoneStatusProvider = [weak] {
+        return weak ? weak->microphoneStatus() : MicrophonePermission::undetermined;
+    };
+    bar->setEnabled(settings.enabled());
+    statusBar = std::move(bar);
+    // The menu follows the setting wherever it is changed (the Settings window too), so it is never stale.
+    connect(&settings, &SettingsModel::enabledChanged, this, [this] {
+        if (statusBar && statusBar->isEnabled() != settings.enabled())
+            statusBar->setEnabled(settings.enabled());
+    });
+
+    const std::shared_ptr<std::atomic<bool>> gate = chunkGate_;
+    Scheduler& scheduler = env_.scheduler;
+    recorder.onChunk = [weak, gate, &scheduler](QByteArray chunk) {
+        if (!gate->load(std::memory_order_relaxed))
+            return;
+        scheduler.post([weak, chunk = std::move(chunk)] {
+            if (weak)
+                weak->streamCompressChunk(chunk);
+        });
+    };
+    overlayModel.onVariantChange = [weak](const QString& text) {
+        if (weak)
+            weak->retypeSelection(text);
+    };
+    overlayModel.onClose = [weak] {
+        if (!weak)
+            return;
+        weak->overlay().hide();
+        weak->overlayModel.reset();
+        weak->resetSwapInserter();
+    };
+
+    bootHotkey();
+    backend().start();
+    env_.permissions().startPolling();
+
+    authWindow = env_.makeAuthWindow();
+    if (authWindow)
+        authWindow->show();
+    statusBar->onSignOut = call(&AppDelegate::signOut);
+
+    Backend& shared = backend();
+    authConnections.append(observe(&shared, &Backend::isAuthenticated, &Backend::isAuthenticatedChanged, this,
+                                   [weak, &scheduler](bool signedIn) {
+                                       if (signedIn)
+                                           return;
+                                       scheduler.post([weak] {
+                                           if (weak && weak->authWindow)
+                                               weak->authWindow->show();
+                                       });
+                                   }));
+    authConnections.append(observe(&shared, &Backend::balanceCoins, &Backend::balanceCoinsChanged, this,
+                                   [weak](std::optional<qint64> coins) {
+                                       if (weak && weak->statusBar)
+                                           weak->statusBar->setCredits(coins);
+                                   }));
+    authCancellables.push_back(shared.subscribeStats([weak](const std::optional<Backend::StatsDTO>& stats) {
+        if (!weak)
+            return;
+        weak->statsModel.setStats(stats);
+        if (weak->statusBar)
+            weak->statusBar->setStats(stats);
+    }));
+    authCancellables.push_back(shared.subscribeVocabulary([weak](const QStringList& words) {
+        if (weak)
+            weak->vocabModel.applyServerWords(words);
+    }));
+}
+
+// ---- menu commands --------------------------------------------------------------------------------------
+
+void AppDelegate::toggleEnabled() {
+    const bool enabled = !settings.enabled();
+    settings.setEnabled(enabled);
+    if (statusBar)
+        statusBar->setEnabled(enabled);
+    SystemLog::write(QStringLiteral("enabled = ") +
+                     (enabled ? QStringLiteral("true") : QStringLiteral("false")));
+}
+
+void AppDelegate::buyCoins() {
+    env_.scheduler.post([weak = QPointer<AppDelegate>(this)] {
+        [](QPointer<AppDelegate> self) -> QCoro::Task<> {
+            if (!self)
+                co_return;
+            const std::optional<QUrl> url = co_await self->backend().buyCoinsURL();
+            if (url && self)
+                self->env_.workspace.openUrl(*url);
+        }(weak);
+    });
+}
+
+void AppDelegate::signOut() {
+    env_.scheduler.post([weak = QPointer<AppDelegate>(this)] {
+        if (!weak)
+            return;
+        weak->backend().signOut();
+        if (weak->authWindow)
+            weak->authWindow->show();
+    });
+}
+
+// ---- window commands ------------------------------------------------------------------------------------
 
 void AppDelegate::openPreferences() {
-    if (!settingsWindow_) {
-        if (!settings_ || !vocabModel_) {
-            SystemLog::write(QStringLiteral("Settings window asked for before its models were handed in"));
-            return;
-        }
-        auto* form = new SettingsView(*settings_, *vocabModel_, backend());
+    if (!settingsWindow) {
+        auto* form = new SettingsView(settings, vocabModel, backend());
         std::unique_ptr<QQuickWindow> window = QmlViews::createWindow(
             QStringLiteral("SettingsWindow"), {{QStringLiteral("view"), QVariant::fromValue(form)}});
         if (!window) {
@@ -50,30 +229,457 @@ void AppDelegate::openPreferences() {
         window->setMaximumSize(QSize(460, 680));
         window->resize(460, 680);
         QObject::connect(window.get(), &QWindow::visibleChanged, form, &SettingsView::setShown);
-        settingsWindow_ = std::make_unique<SettingsWindowController>(std::move(window));
+        settingsWindow = std::make_unique<SettingsWindowController>(std::move(window));
     }
-    bringForward(*settingsWindow_->window(), env_.shell);
+    bringForward(*settingsWindow->window(), env_.shell);
 }
 
 void AppDelegate::openStatistics() {
-    if (!statsWindow_) {
-        if (!statsModel_) {
-            SystemLog::write(QStringLiteral("Statistics window asked for before its model was handed in"));
-            return;
-        }
-        statsWindow_ = std::make_unique<StatsWindowController>(*statsModel_);
-    }
-    bringForward(*statsWindow_->window(), env_.shell);
+    if (!statsWindow)
+        statsWindow = std::make_unique<StatsWindowController>(statsModel);
+    bringForward(*statsWindow->window(), env_.shell);
 }
 
 void AppDelegate::openRecent() {
-    if (!recentWindow_) {
-        if (!recentStore_) {
-            SystemLog::write(QStringLiteral("Recent window asked for before its store was handed in"));
-            return;
-        }
-        recentWindow_ = std::make_unique<RecentDictationsWindowController>(*recentStore_, env_.pasteboard,
-                                                                           env_.scheduler, env_.shell);
+    if (!recentWindow)
+        recentWindow = std::make_unique<RecentDictationsWindowController>(recentStore, env_.pasteboard,
+                                                                          env_.scheduler, env_.shell);
+    recentWindow->show();
+}
+
+// ---- permissions and the § key --------------------------------------------------------------------------
+
+MicrophonePermission AppDelegate::microphoneStatus() const {
+    return Permissions::microphonePermission(env_.microphone.status());
+}
+
+void AppDelegate::bootHotkey() {
+    // One tap at a time: a second one could not take the § key while the first holds it.
+    if (hotkey && hotkey->isStarted())
+        return;
+    if (!env_.accessibility.isTrusted(false)) {
+        if (statusBar)
+            statusBar->setNeedsAccessibility(true);
+        startPermissionPolling();
+        return;
     }
-    recentWindow_->show();
+    auto manager = std::make_unique<HotkeyManager>(
+        env_.makeKeyTap, env_.scheduler,
+        [weak = QPointer<AppDelegate>(this)](HotkeyBinding binding, HotkeyEvent event) {
+            if (weak)
+                weak->handleHotkey(binding, event);
+        });
+    if (manager->start()) {
+        hotkey = std::move(manager);
+        if (statusBar)
+            statusBar->setNeedsAccessibility(false);
+        SystemLog::write(QStringLiteral("hotkey active (§)"));
+        reflectMicrophoneStatus();
+    } else {
+        if (statusBar)
+            statusBar->setNeedsAccessibility(true);
+        startPermissionPolling();
+    }
+}
+
+void AppDelegate::startPermissionPolling() {
+    if (permissionPollTimer != Scheduler::NoTimer)
+        return;
+    permissionPollTimer =
+        env_.scheduler.every(accessibilityPollInterval, [weak = QPointer<AppDelegate>(this)] {
+            if (!weak || !weak->env_.accessibility.isTrusted(false))
+                return;
+            weak->env_.scheduler.cancel(weak->permissionPollTimer);
+            weak->permissionPollTimer = Scheduler::NoTimer;
+            weak->bootHotkey();
+        });
+}
+
+void AppDelegate::requestAccessibility() {
+    env_.accessibility.isTrusted(true);
+    env_.systemSettings.openPrivacyPage(SystemSettings::PrivacyPage::Accessibility);
+    startPermissionPolling();
+}
+
+void AppDelegate::reflectMicrophoneStatus() {
+    const MicrophonePermission status = microphoneStatus();
+    SystemLog::write(QStringLiteral("microphone status: ") + Permissions::name(status));
+    setNeedsMicrophone(status != MicrophonePermission::authorized);
+}
+
+void AppDelegate::requestMicrophoneClick() {
+    const MicrophonePermission status = microphoneStatus();
+    SystemLog::write(QStringLiteral("microphone click, current status: ") + Permissions::name(status));
+    if (status == MicrophonePermission::authorized) {
+        setNeedsMicrophone(false);
+    } else if (status == MicrophonePermission::denied) {
+        resetMicrophonePermissionAndRestart();
+    } else {
+        env_.shell.activate();
+        Permissions::requestMicrophone(
+            env_.microphone, env_.scheduler, [weak = QPointer<AppDelegate>(this)](bool granted) {
+                SystemLog::write(QStringLiteral("microphone request result: ") +
+                                 (granted ? QStringLiteral("granted") : QStringLiteral("denied")));
+                if (weak)
+                    weak->setNeedsMicrophone(!granted);
+            });
+    }
+}
+
+void AppDelegate::resetMicrophonePermissionAndRestart() {
+    SystemLog::write(QStringLiteral("resetting microphone permission and relaunching"));
+    // The desktop keeps no per-program microphone decision to reset; the new start asks afresh.
+    // Our own executable with an argument list: no shell, so no path is ever read as a command. A failed
+    // start is only logged by the shell; the program quits all the same.
+    env_.shell.relaunch(env_.launchArguments);
+    terminating_ = true;
+    env_.shell.terminate();
+}
+
+// ---- the dictation session ------------------------------------------------------------------------------
+
+void AppDelegate::handleHotkey(HotkeyBinding binding, HotkeyEvent event) {
+    if (!settings.enabled()) {
+        SystemLog::write(QStringLiteral("hotkey ignored: Quillsong is disabled"));
+        return;
+    }
+    if (event == HotkeyEvent::pressed) {
+        env_.scheduler.post([weak = QPointer<AppDelegate>(this)] {
+            if (weak && weak->authWindow)
+                weak->authWindow->close();
+        });
+        if (binding == HotkeyBinding::compressPrompt)
+            startCompressRecording();
+    } else if (binding == HotkeyBinding::compressPrompt) {
+        stopCompressRecording();
+    }
+}
+
+void AppDelegate::startCompressRecording() {
+    if (microphoneStatus() != MicrophonePermission::authorized) {
+        setNeedsMicrophone(true);
+        requestMicrophoneClick();
+        return;
+    }
+    playCue(SoundCues::Cue::start);
+    cancelCompressPipeline();
+    const qint64 generation = ++compressGeneration;
+    setCompressServerActive(true);
+    compressDictationId.reset();
+    compressSeq = 0;
+    compressChunkBuffer.clear();
+    compressFinished = false;
+    compressEndPending = false;
+    setMenuState(AppState::recording);
+    overlayModel.beginRecording();
+    if (settings.overlayEnabled())
+        overlay().show();
+    const bool rewrite = settings.promptOptimization();
+    const std::optional<QString> language = backendCode(settings.language());
+    env_.scheduler.post([weak = QPointer<AppDelegate>(this), generation, rewrite, language] {
+        runServerStart(weak, generation, rewrite, language);
+    });
+    try {
+        recorder.start(recordingURL);
+        SystemLog::write(QStringLiteral("recording (compress / ⌥C → server)"));
+    } catch (const std::exception& error) {
+        SystemLog::write(QStringLiteral("compress start failed: ") + QString::fromUtf8(error.what()));
+        setCompressServerActive(false);
+        hideAndResetOverlay();
+        setMenuState(AppState::idle);
+    }
+}
+
+void AppDelegate::cancelCompressPipeline() {
+    ++compressGeneration;
+    compressSub.reset();
+    setCompressServerActive(false);
+    compressChunkBuffer.clear();
+    compressEndPending = false;
+    if (compressDictationId) {
+        discardLater(*compressDictationId);
+        compressDictationId.reset();
+    }
+    hideAndResetOverlay();
+}
+
+QCoro::Task<> AppDelegate::runServerStart(QPointer<AppDelegate> self, qint64 generation, bool rewrite,
+                                          std::optional<QString> language) {
+    if (!self)
+        co_return;
+    if (!self->backend().isAuthenticated()) {
+        if (generation != self->compressGeneration)
+            co_return;
+        Log::line(QStringLiteral("⌥C blocked: not signed in"));
+        self->setCompressServerActive(false);
+        self->recorder.stop();
+        self->hideAndResetOverlay();
+        self->setMenuState(AppState::idle);
+        if (self->authWindow)
+            self->authWindow->show();
+        co_return;
+    }
+    const std::optional<QString> id = co_await self->backend().startDictation(rewrite, language);
+    if (self)
+        self->serverStartAnswered(generation, id);
+}
+
+void AppDelegate::serverStartAnswered(qint64 generation, const std::optional<QString>& id) {
+    // An answer for a session that is over on this side (a newer press, or an ending without one: the
+    // recorder failed, § came up without audio, the timeout reported) is not applied; its record goes.
+    const bool current = generation == compressGeneration && compressServerActive;
+    if (!current) {
+        if (id)
+            backend().discardDictation(*id);
+        return;
+    }
+    if (id) {
+        // One uninterrupted step: buffered chunks take the lowest numbers, live chunks continue the count.
+        compressDictationId = *id;
+        for (const QByteArray& chunk : std::as_const(compressChunkBuffer))
+            backend().pushChunk(*id, compressSeq++, QString::fromLatin1(chunk.toBase64()));
+        compressChunkBuffer.clear();
+        if (compressEndPending) {
+            compressEndPending = false;
+            backend().endDictation(*id);
+        }
+        subscribeCompress(*id, generation);
+        return;
+    }
+    // Refused. After a release with audio this also ends the wait: the pending timeout finds the session
+    // over.
+    setCompressServerActive(false);
+    const std::optional<qint64> balance = backend().balanceCoins();
+    overlayModel.setEmptyMessage(balance && *balance < 1 ? outOfCreditsText : unreachableText);
+    overlayModel.setPhase(OverlayPhase::empty);
+    overlay().scheduleAutoHide(refusalHideSeconds);
+    setMenuState(AppState::idle);
+}
+
+void AppDelegate::streamCompressChunk(const QByteArray& chunk) {
+    if (!compressServerActive)
+        return;
+    if (!compressDictationId) {
+        compressChunkBuffer.append(chunk);
+        return;
+    }
+    // Sent from here, not from a further posted block: the push is already its own task, and one more turn
+    // would let the end that a release posts overtake the last chunks.
+    const qint64 seq = compressSeq++;
+    backend().pushChunk(*compressDictationId, seq, QString::fromLatin1(chunk.toBase64()));
+}
+
+void AppDelegate::stopCompressRecording() {
+    const qint64 generation = compressGeneration;
+    const std::optional<AudioRecorder::Result> result = recorder.stop();
+    if (result && !compressServerActive) {
+        // The session ended while § was held (refused, or a result already came): only the recording stops.
+        return;
+    }
+    if (result && result->durationSeconds > 0) {
+        SystemLog::write(QStringLiteral("recorded (compress) ") +
+                         QString::number(result->durationSeconds, 'f', 2) + QStringLiteral("s → server"));
+        compressDuration = result->durationSeconds;
+        playCue(SoundCues::Cue::processing);
+        setMenuState(AppState::transcribing);
+        if (overlayModel.phase() == OverlayPhase::recording)
+            overlayModel.setPhase(OverlayPhase::finalizing);
+        if (compressDictationId) {
+            env_.scheduler.post([weak = QPointer<AppDelegate>(this), id = *compressDictationId] {
+                if (weak)
+                    weak->backend().endDictation(id);
+            });
+        } else {
+            compressEndPending = true;
+        }
+        env_.scheduler.after(serverTimeout, [weak = QPointer<AppDelegate>(this), generation] {
+            if (weak)
+                weak->compressTimedOut(generation);
+        });
+        return;
+    }
+
+    setCompressServerActive(false);
+    if (compressDictationId) {
+        discardLater(*compressDictationId);
+        compressDictationId.reset();
+    }
+    compressSub.reset();
+    if (microphoneStatus() == MicrophonePermission::authorized) {
+        Log::line(
+            QStringLiteral("⌥C no audio captured (0 frames) — mic authorized; check input device or hold "
+                           "⌥C while speaking"));
+        overlayModel.setEmptyMessage(noAudioText);
+        overlayModel.setPhase(OverlayPhase::empty);
+    } else {
+        Log::line(QStringLiteral("⌥C no audio captured — microphone not authorized; prompting"));
+        overlayModel.setEmptyMessage(micNeededText);
+        overlayModel.setPhase(OverlayPhase::empty);
+        setNeedsMicrophone(true);
+        requestMicrophoneClick();
+        if (terminating_)
+            return;
+    }
+    overlay().scheduleAutoHide(errorHideSeconds);
+    setMenuState(AppState::idle);
+}
+
+void AppDelegate::compressTimedOut(qint64 generation) {
+    // A refusal after the release ended the session already; so did a handled terminal status.
+    if (generation != compressGeneration || compressFinished || !compressServerActive)
+        return;
+    finishCompressError(timedOutText);
+}
+
+void AppDelegate::subscribeCompress(const QString& id, qint64 generation) {
+    compressSub.reset();
+    compressSub = backend().subscribeDictation(id, [weak = QPointer<AppDelegate>(this), id, generation](
+                                                       const std::optional<Backend::DictationDTO>& value) {
+        if (weak && generation == weak->compressGeneration && value)
+            weak->applyDictation(*value, id);
+    });
+}
+
+void AppDelegate::applyDictation(const Backend::DictationDTO& dictation, const QString& id) {
+    const QString& status = dictation.status;
+    if (status == QLatin1String("live")) {
+        if (overlayModel.phase() == OverlayPhase::recording)
+            overlayModel.setLiveText(dictation.liveText);
+    } else if (status == QLatin1String("finalizing")) {
+        if (overlayModel.phase() == OverlayPhase::recording)
+            overlayModel.setPhase(OverlayPhase::finalizing);
+    } else if (status == QLatin1String("rewriting")) {
+        if (overlayModel.phase() != OverlayPhase::compressing) {
+            overlayModel.setRawText(dictation.rawText);
+            overlayModel.setPhase(OverlayPhase::compressing);
+        }
+    } else if (status == QLatin1String("done")) {
+        if (!compressFinished) {
+            compressFinished = true;
+            finishCompressServer(dictation.rawText, dictation.finalText.value_or(dictation.rawText), id);
+        }
+    } else if (status == QLatin1String("error")) {
+        if (!compressFinished) {
+            compressFinished = true;
+            finishCompressError(dictation.errorMsg);
+        }
+    }
+}
+
+void AppDelegate::finishCompressServer(const QString& raw, const QString& final, const QString& id) {
+    compressSub.reset();
+    setCompressServerActive(false);
+    discardLater(id);
+    compressDictationId.reset();
+    // QString::trimmed drops exactly the Unicode separators, tab, LF to CR and NEL.
+    const QString rawText = raw.trimmed();
+    const QString finalText = final.trimmed();
+    const QString text = finalText.isEmpty() ? rawText : finalText;
+    Log::line(QStringLiteral("⌥C done (server): raw ") + QString::number(characterCount(rawText)) +
+              QStringLiteral(" → final ") + QString::number(characterCount(text)) + QStringLiteral(" chars"));
+    if (text.isEmpty()) {
+        showCompressEmpty();
+        return;
+    }
+    TextInserter::insert(text);
+    playCue(SoundCues::Cue::done);
+    resetSwapInserter();
+    swapInserter.reset(text);
+
+    std::optional<QString> speedLine;
+    const qint64 words = Effectiveness::wordCount(rawText);
+    const double duration = compressDuration;
+    if (duration > 0 && words >= 1) {
+        const double ratio = double(words) / (duration / 60.0) / typingWordsPerMinute;
+        if (ratio > 0)
+            speedLine = QString::number(ratio, 'f', 1) + QStringLiteral("× faster than typing");
+    }
+    std::optional<QString> rewritten;
+    if (!finalText.isEmpty() && !canonicallyEqual(finalText, rawText))
+        rewritten = finalText;
+
+    overlayModel.setRawText(rawText);
+    overlayModel.setCavemanText(rewritten);
+    overlayModel.setEffectivenessLine(speedLine);
+    overlayModel.setSelection(rewritten ? OverlayVariant::caveman : OverlayVariant::raw);
+    overlayModel.setPhase(OverlayPhase::result);
+    overlay().scheduleAutoHide(resultHideSeconds);
+    recentStore.add(text, compressDuration);
+    setMenuState(AppState::idle);
+}
+
+void AppDelegate::showCompressEmpty() {
+    overlayModel.setEmptyMessage(noSpeechText);
+    overlayModel.setPhase(OverlayPhase::empty);
+    overlay().scheduleAutoHide(emptyHideSeconds);
+    setMenuState(AppState::idle);
+}
+
+void AppDelegate::finishCompressError(const std::optional<QString>& message) {
+    compressSub.reset();
+    setCompressServerActive(false);
+    if (compressDictationId) {
+        discardLater(*compressDictationId);
+        compressDictationId.reset();
+    }
+    const QString text = message && !message->isEmpty() ? *message : failedText;
+    Log::line(QStringLiteral("⌥C error (server): ") + text);
+    overlayModel.setEmptyMessage(text);
+    overlayModel.setPhase(OverlayPhase::empty);
+    overlay().scheduleAutoHide(errorHideSeconds);
+    setMenuState(AppState::idle);
+}
+
+// ---- helpers --------------------------------------------------------------------------------------------
+
+OverlayPanelControl& AppDelegate::overlay() {
+    if (!overlayPanel)
+        overlayPanel = env_.makeOverlayPanel(overlayModel);
+    return *overlayPanel;
+}
+
+void AppDelegate::hideAndResetOverlay() {
+    overlay().hide();
+    overlayModel.reset();
+    resetSwapInserter();
+}
+
+void AppDelegate::setCompressServerActive(bool active) {
+    compressServerActive = active;
+    chunkGate_->store(active, std::memory_order_relaxed);
+}
+
+void AppDelegate::setMenuState(AppState state) {
+    if (statusBar)
+        statusBar->setState(state);
+}
+
+void AppDelegate::setNeedsMicrophone(bool needs) {
+    if (statusBar)
+        statusBar->setNeedsMicrophone(needs);
+}
+
+void AppDelegate::playCue(SoundCues::Cue cue) {
+    if (settings.soundCues())
+        soundCues.play(cue);
+}
+
+void AppDelegate::resetSwapInserter() {
+    ++swapEpoch_;
+    swapInserter.reset(QString());
+}
+
+void AppDelegate::retypeSelection(const QString& text) {
+    // The retype must not overtake the paste of the same dictation (nor its clipboard restore).
+    TextInserter::whenIdle([weak = QPointer<AppDelegate>(this), epoch = swapEpoch_, text] {
+        if (weak && weak->swapEpoch_ == epoch)
+            weak->swapInserter.update(text);
+    });
+}
+
+void AppDelegate::discardLater(const QString& id) {
+    env_.scheduler.post([weak = QPointer<AppDelegate>(this), id] {
+        if (weak)
+            weak->backend().discardDictation(id);
+    });
 }

@@ -1,72 +1,218 @@
 #pragma once
 
+#include "Platform/AudioFileWriter.h"
+#include "Platform/KeyTap.h"
+#include "Platform/SampleConverter.h"
+#include "Platform/Scheduler.h"
+#include "Quillsong/backend/Backend.h"
+#include "Quillsong/backend/VocabularyModel.h"
+#include "Quillsong/engine/AudioRecorder.h"
+#include "Quillsong/engine/HotkeyManager.h"
+#include "Quillsong/engine/LiveTextInserter.h"
+#include "Quillsong/engine/Permissions.h"
+#include "Quillsong/engine/Settings.h"
+#include "Quillsong/engine/SoundCues.h"
+#include "Quillsong/interface/OverlayModel.h"
+#include "Quillsong/interface/RecentDictations.h"
+#include "Quillsong/interface/StatsModel.h"
+
+#include <QByteArray>
+#include <QList>
 #include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
+enum class AppState;
+class AccessibilityTrust;
 class AppShell;
-class Backend;
+class AudioInput;
+class CuePlayer;
+class KeySynthesizer;
+class LoginItemService;
+class MicrophoneAuthorization;
 class Pasteboard;
-class RecentDictationsStore;
 class RecentDictationsWindowController;
-class Scheduler;
-class SettingsModel;
 class SettingsWindowController;
-class StatsModel;
 class StatsWindowController;
-class VocabularyModel;
+class PermissionsModel;
+class StatusBarController;
+class SystemSettings;
+class Workspace;
 
-// The platform services the program runs on; main wires the real ones, tests wire fakes.
+// What the delegate does with the overlay's panel: main wraps the real panel controller, tests record.
+class OverlayPanelControl {
+public:
+    virtual ~OverlayPanelControl() = default;
+    virtual void show() = 0;
+    virtual void hide() = 0;
+    // Replaces a pending auto-hide; when it expires the model's onClose runs.
+    virtual void scheduleAutoHide(double seconds) = 0;
+};
+
+// What the delegate does with the sign-in window: main wraps the real window controller, tests record.
+class AuthWindowControl {
+public:
+    virtual ~AuthWindowControl() = default;
+    virtual void show() = 0;
+    // Closes the window if it has one and returns the application to the accessory policy.
+    virtual void close() = 0;
+};
+
+// The platform services the program runs on; main wires the real ones, tests wire fakes and a virtual-time
+// scheduler. Every reference must outlive the delegate.
 struct AppEnvironment {
     Scheduler& scheduler;
     AppShell& shell;
-    Pasteboard& pasteboard;
+    Workspace& workspace;
+    Pasteboard&
+        pasteboard; // the Recent window's copy (the paste goes through TextInserter, installed by main)
+    AudioInput& audioInput;
+    SampleConverterFactory makeConverter;
+    AudioFileWriterFactory openAudioFile;
+    CuePlayer& cuePlayer;
+    KeySynthesizer&
+        keys; // the retyping's keystrokes (the paste goes through TextInserter, installed by main)
+    KeyTapFactory makeKeyTap;
+    LoginItemService& loginItems;
+    MicrophoneAuthorization& microphone;
+    AccessibilityTrust& accessibility;
+    SystemSettings& systemSettings;
+    // The process-wide backend and permission model; the first call creates each.
+    std::function<Backend&()> backend;
+    std::function<PermissionsModel&()> permissions;
+    std::function<std::unique_ptr<OverlayPanelControl>(OverlayModel&)> makeOverlayPanel;
+    std::function<std::unique_ptr<AuthWindowControl>()> makeAuthWindow;
+    // Where the cue files are looked for.
+    QStringList cueDirectories = SoundCues::defaultResourceDirs();
+    // The arguments a relaunch starts the program with (the program's own, without the program name).
+    QStringList launchArguments = {};
 };
 
-// The long-lived objects the windows show. Whoever creates the delegate hands them in (they outlive it);
-// Backend may be left out for the process-wide one.
-struct AppModels {
-    SettingsModel* settings = nullptr;
-    VocabularyModel* vocabModel = nullptr;
-    StatsModel* statsModel = nullptr;
-    RecentDictationsStore* recentStore = nullptr;
-    Backend* backend = nullptr;
-};
-
-// Owns the program's long-lived objects and runs its launch sequence.
+// Owns the program's long-lived objects, wires them when launching finishes, answers the menu's commands and
+// runs the dictation session of one § hold. Main thread only (the recorder's chunk callback excepted).
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
+    // Builds the long-lived objects in their field order: the settings file is read, the cues are loaded and
+    // the recent dictations' prune timer runs before the event loop starts.
     explicit AppDelegate(AppEnvironment environment, QObject* parent = nullptr);
     ~AppDelegate() override;
-
-    // Hands in the objects the windows show; before the first window command.
-    void setModels(AppModels models);
 
     // Runs once, on the main thread, when the event loop has started.
     void applicationDidFinishLaunching();
 
+    // ---- menu commands ----
+    void toggleEnabled();
+    void buyCoins();
+    void signOut();
+
     // The window commands of the menu's Preferences…, Statistics… and Recent… items. Each builds its window
     // on first use and keeps it for the rest of the run; every call brings that same window forward, centred
-    // on its screen, with the regular activation policy. The models must have been handed in.
+    // on its screen, with the regular activation policy.
     void openPreferences();
     void openStatistics();
     void openRecent();
 
+    // ---- permissions and the § key ----
+    void bootHotkey();
+    void startPermissionPolling();
+    void requestAccessibility();
+    void requestMicrophoneClick();
+    void reflectMicrophoneStatus();
+    void resetMicrophonePermissionAndRestart();
+    MicrophonePermission microphoneStatus() const;
+
+    // ---- the dictation session ----
+    void handleHotkey(HotkeyBinding binding, HotkeyEvent event);
+
+    // For tests and the benchmarks: the owned objects as they stand.
+    StatusBarController* statusBarController() const { return statusBar.get(); }
+    HotkeyManager* hotkeyManager() const { return hotkey.get(); }
+    bool isPollingPermissions() const { return permissionPollTimer != Scheduler::NoTimer; }
+    AudioRecorder& audioRecorder() { return recorder; }
+    OverlayModel& overlayState() { return overlayModel; }
+    SettingsModel& settingsModel() { return settings; }
+    StatsModel& statistics() { return statsModel; }
+    RecentDictationsStore& recentDictations() { return recentStore; }
+    VocabularyModel& vocabulary() { return vocabModel; }
+    qint64 generation() const { return compressGeneration; }
+    const QUrl& recordingFile() const { return recordingURL; }
     // The windows' controllers, none until their first opening.
-    SettingsWindowController* settingsWindow() const { return settingsWindow_.get(); }
-    StatsWindowController* statsWindow() const { return statsWindow_.get(); }
-    RecentDictationsWindowController* recentWindow() const { return recentWindow_.get(); }
+    SettingsWindowController* settingsWindowController() const { return settingsWindow.get(); }
+    StatsWindowController* statsWindowController() const { return statsWindow.get(); }
+    RecentDictationsWindowController* recentWindowController() const { return recentWindow.get(); }
 
 private:
-    Backend& backend() const;
+    // ---- the session's steps ----
+    void startCompressRecording();
+    void stopCompressRecording();
+    void cancelCompressPipeline();
+    void streamCompressChunk(const QByteArray& chunk);
+    void subscribeCompress(const QString& id, qint64 generation);
+    void applyDictation(const Backend::DictationDTO& dictation, const QString& id);
+    void finishCompressServer(const QString& raw, const QString& final, const QString& id);
+    void showCompressEmpty();
+    void finishCompressError(const std::optional<QString>& message);
+    static QCoro::Task<> runServerStart(QPointer<AppDelegate> self, qint64 generation, bool rewrite,
+                                        std::optional<QString> language);
+    void serverStartAnswered(qint64 generation, const std::optional<QString>& id);
+    void compressTimedOut(qint64 generation);
+
+    // ---- helpers ----
+    Backend& backend() const { return env_.backend(); }
+    OverlayPanelControl& overlay();
+    void setCompressServerActive(bool active);
+    void setMenuState(AppState state);
+    void setNeedsMicrophone(bool needs);
+    void playCue(SoundCues::Cue cue);
+    void resetSwapInserter();
+    void retypeSelection(const QString& text);
+    void discardLater(const QString& id);
+    void hideAndResetOverlay();
 
     AppEnvironment env_;
-    SettingsModel* settings_ = nullptr;
-    VocabularyModel* vocabModel_ = nullptr;
-    std::unique_ptr<SettingsWindowController> settingsWindow_;
-    StatsModel* statsModel_ = nullptr;
-    std::unique_ptr<StatsWindowController> statsWindow_;
-    RecentDictationsStore* recentStore_ = nullptr;
-    std::unique_ptr<RecentDictationsWindowController> recentWindow_;
-    Backend* backend_ = nullptr;
+
+    // ---- fields, in the order they are built ----
+    std::unique_ptr<StatusBarController> statusBar;
+    std::unique_ptr<HotkeyManager> hotkey;
+    AudioRecorder recorder;
+    SoundCues soundCues;
+    Scheduler::TimerId permissionPollTimer = Scheduler::NoTimer;
+    OverlayModel overlayModel;
+    std::unique_ptr<OverlayPanelControl> overlayPanel; // made on first use
+    LiveTextInserter swapInserter;
+    qint64 compressGeneration = 0;
+    double compressDuration = 0;
+    bool compressServerActive = false;
+    std::optional<QString> compressDictationId;
+    qint64 compressSeq = 0;
+    QList<QByteArray> compressChunkBuffer;
+    std::unique_ptr<Backend::Subscription> compressSub;
+    bool compressFinished = false;
+    bool compressEndPending = false;
+    SettingsModel settings;
+    VocabularyModel vocabModel;
+    std::unique_ptr<SettingsWindowController> settingsWindow;
+    std::unique_ptr<AuthWindowControl> authWindow;
+    std::vector<std::unique_ptr<Backend::Subscription>> authCancellables;
+    QList<QMetaObject::Connection> authConnections; // the launch subscriptions to published properties
+    StatsModel statsModel;
+    std::unique_ptr<StatsWindowController> statsWindow;
+    RecentDictationsStore recentStore;
+    std::unique_ptr<RecentDictationsWindowController> recentWindow;
+    QUrl recordingURL;
+
+    // The audio thread's early look at compressServerActive; the main thread's own check decides.
+    std::shared_ptr<std::atomic<bool>> chunkGate_ = std::make_shared<std::atomic<bool>>(false);
+    // Advanced whenever the retyping memory is replaced, so a retype deferred behind a paste that has since
+    // been forgotten (overlay closed, new dictation) does not type against the wrong text.
+    quint64 swapEpoch_ = 0;
+    // Set once a relaunch has asked the application to quit: nothing more of the current step runs.
+    bool terminating_ = false;
 };

@@ -42,6 +42,8 @@ struct Installation {
     // The paste in flight (at most one) and the dictations that arrived meanwhile, in order.
     std::unique_ptr<Paste> current;
     std::deque<QString> waiting;
+    // Run once the last of the pastes above has been restored.
+    std::deque<std::function<void()>> idleWaiters;
     // Tells a delayed step whether its paste is still the one in flight. Starts where the previous
     // installation stopped, so a step left over from it never matches.
     std::uint64_t generation;
@@ -92,7 +94,13 @@ void finish(Installation& in, Paste& paste) {
         QString next = std::move(in.waiting.front());
         in.waiting.pop_front();
         begin(next);
+        return;
     }
+    // A waiter may paste again; that paste's own waiters wait for it.
+    std::deque<std::function<void()>> waiters;
+    waiters.swap(in.idleWaiters);
+    for (auto& fn : waiters)
+        fn();
 }
 
 void restoreIfSettled(Installation& in, Paste& paste) {
@@ -148,7 +156,7 @@ void begin(const QString& text) {
 } // namespace
 
 void install(Pasteboard& pasteboard, KeySynthesizer& keys, Scheduler& scheduler) {
-    installed.reset(new Installation{pasteboard, keys, scheduler, nullptr, {}, ++nextGeneration});
+    installed.reset(new Installation{pasteboard, keys, scheduler, nullptr, {}, {}, ++nextGeneration});
 }
 
 void uninstall() {
@@ -168,6 +176,14 @@ void insert(const QString& text) {
         return;
     }
     begin(text);
+}
+
+void whenIdle(std::function<void()> fn) {
+    if (!installed || !installed->current) {
+        fn();
+        return;
+    }
+    installed->idleWaiters.push_back(std::move(fn));
 }
 
 } // namespace TextInserter

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 class Pasteboard;
 class KeySynthesizer;
@@ -28,5 +29,10 @@ void uninstall();
 // in flight waits for that paste's restore before it saves the clipboard, so it neither saves the first text
 // as "the user's clipboard" nor has its own paste overtaken by the first restore.
 void insert(const QString& text);
+
+// Runs fn on the main thread once no paste is in flight or waiting any more (at once when none is), so that
+// keystrokes typed after a paste never reach the application before its paste chord and the clipboard's
+// restore. Callbacks run in the order they were given.
+void whenIdle(std::function<void()> fn);
 
 } // namespace TextInserter

@@ -5,17 +5,55 @@
 #include "Platform/linux/LinuxMicrophoneAuthorization.h"
 #include "Platform/linux/LinuxSystemSettings.h"
 #include "Platform/linux/LocalSocketSingleInstance.h"
+#include "Platform/linux/PulseAudioCuePlayer.h"
+#include "Platform/linux/PulseAudioInput.h"
 #include "Platform/linux/QtAppShell.h"
 #include "Platform/linux/QtPasteboard.h"
 #include "Platform/linux/QtScheduler.h"
+#include "Platform/linux/QtScreens.h"
 #include "Platform/linux/QtWorkspace.h"
+#include "Platform/linux/SndfileAudioFileWriter.h"
+#include "Platform/linux/SoxrSampleConverter.h"
 #include "Platform/linux/X11AccessibilityTrust.h"
+#include "Platform/linux/X11KeyTap.h"
+#include "Platform/linux/XTestKeySynthesizer.h"
+#include "Platform/linux/XdgAutostartLoginItemService.h"
+#include "Quillsong/backend/AuthWindowController.h"
 #include "Quillsong/backend/Backend.h"
 #include "Quillsong/engine/AppActivation.h"
 #include "Quillsong/engine/AppDelegate.h"
 #include "Quillsong/engine/PermissionsModel.h"
+#include "Quillsong/engine/TextInserter.h"
+#include "Quillsong/interface/OverlayPanelController.h"
 
 #include <QApplication>
+
+namespace {
+
+// The delegate drives the two controllers through small interfaces, so its tests need no windows.
+class OverlayPanelOf final : public OverlayPanelControl {
+public:
+    OverlayPanelOf(OverlayModel& model, OverlayPanelParts parts) : controller_(model, parts) {}
+    void show() override { controller_.show(); }
+    void hide() override { controller_.hide(); }
+    void scheduleAutoHide(double seconds) override { controller_.scheduleAutoHide(seconds); }
+
+private:
+    OverlayPanelController controller_;
+};
+
+class AuthWindowOf final : public AuthWindowControl {
+public:
+    AuthWindowOf(AppShell& shell, Backend& backend, PermissionsModel& permissions)
+        : controller_(shell, backend, permissions) {}
+    void show() override { controller_.show(); }
+    void close() override { controller_.close(); }
+
+private:
+    AuthWindowController controller_;
+};
+
+} // namespace
 
 // The two objects that live for the whole process: the application object and its one delegate.
 static QApplication* app = nullptr;
@@ -44,7 +82,6 @@ int main(int argc, char* argv[]) {
     static QtAppShell shell;
     static LibsecretSecretStore secrets;
     static QtWorkspace workspace;
-    static QtPasteboard pasteboard(scheduler);
     static LinuxMicrophoneAuthorization microphone;
     static X11AccessibilityTrust accessibility;
     static LinuxSystemSettings systemSettings;
@@ -61,7 +98,47 @@ int main(int argc, char* argv[]) {
         .bundleIdentifier = bundleIdentifier,
     });
 
-    delegate = new AppDelegate(AppEnvironment{scheduler, shell, pasteboard});
+    static PulseAudioInput microphoneInput;
+    static PulseAudioCuePlayer cuePlayer;
+    static XTestKeySynthesizer keys(scheduler);
+    static QtPasteboard pasteboard(scheduler);
+    static XdgAutostartLoginItemService loginItems;
+    static QtScreens screens;
+    TextInserter::install(pasteboard, keys, scheduler);
+
+    delegate = new AppDelegate(AppEnvironment{
+        .scheduler = scheduler,
+        .shell = shell,
+        .workspace = workspace,
+        .pasteboard = pasteboard,
+        .audioInput = microphoneInput,
+        .makeConverter = SoxrSampleConverter::create,
+        .openAudioFile = SndfileAudioFileWriter::open,
+        .cuePlayer = cuePlayer,
+        .keys = keys,
+        .makeKeyTap = []() -> std::unique_ptr<KeyTap> { return std::make_unique<X11KeyTap>(); },
+        .loginItems = loginItems,
+        .microphone = microphone,
+        .accessibility = accessibility,
+        .systemSettings = systemSettings,
+        .backend = []() -> Backend& { return Backend::shared(); },
+        .permissions = []() -> PermissionsModel& { return PermissionsModel::shared(); },
+        .makeOverlayPanel = [](OverlayModel& model) -> std::unique_ptr<OverlayPanelControl> {
+            return std::make_unique<OverlayPanelOf>(model, OverlayPanelParts{scheduler, screens, pasteboard});
+        },
+        .makeAuthWindow = []() -> std::unique_ptr<AuthWindowControl> {
+            return std::make_unique<AuthWindowOf>(shell, Backend::shared(), PermissionsModel::shared());
+        },
+        // A relaunch starts as this start did, less a sign-in callback it may have been handed.
+        .launchArguments =
+            [] {
+                QStringList arguments = QCoreApplication::arguments().mid(1);
+                arguments.removeIf([](const QString& argument) {
+                    return argument.startsWith(bundleIdentifier + QLatin1Char(':'), Qt::CaseInsensitive);
+                });
+                return arguments;
+            }(),
+    });
     shell.setActivationPolicy(AppShell::ActivationPolicy::Accessory);
     scheduler.post([] { delegate->applicationDidFinishLaunching(); });
 

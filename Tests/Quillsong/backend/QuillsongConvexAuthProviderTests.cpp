@@ -372,23 +372,29 @@ TEST_F(SessionSyncTest, TheFirstSyncUsesTheCurrentSessionAndEventsAreHandledInOr
     provider->startSessionSync();
     scheduler.runUntilIdle();
     EXPECT_EQ(convex.loginCount, 1);
-    // Not yet subscribed while the first log-in waits: this change is not seen.
-    clerk.sendSessionChanged(std::nullopt, activeB);
-    EXPECT_EQ(clerk.eventsCalls, 0);
+    // Already subscribed while the first log-in waits: a sign-out in the meantime is not missed.
+    EXPECT_EQ(clerk.eventsCalls, 1);
+    clerk.setSession(std::nullopt);
     convex.completeLogin(ConvexResult<QString>(QStringLiteral("jwt")));
     scheduler.runUntilIdle();
     EXPECT_EQ(clerk.eventsCalls, 1);
     EXPECT_EQ(convex.loginCount, 1);
+    EXPECT_EQ(convex.logoutCount, 1);
+    clerk.setSession(activeA);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(convex.loginCount, 2);
+    convex.completeLogin(ConvexResult<QString>(QStringLiteral("jwt")));
+    scheduler.runUntilIdle();
 
     // Two changes at once: the second waits until the first's log-in has finished.
     clerk.sendSessionChanged(activeA, activeB);
     clerk.sendSessionChanged(activeB, std::nullopt);
     scheduler.runUntilIdle();
-    EXPECT_EQ(convex.loginCount, 2);
-    EXPECT_EQ(convex.logoutCount, 0);
+    EXPECT_EQ(convex.loginCount, 3);
+    EXPECT_EQ(convex.logoutCount, 1);
     convex.completeLogin(ConvexResult<QString>(QStringLiteral("jwt")));
     scheduler.runUntilIdle();
-    EXPECT_EQ(convex.logoutCount, 1);
+    EXPECT_EQ(convex.logoutCount, 2);
 }
 
 TEST_F(SessionSyncTest, WithoutAClientNothingHappens) {

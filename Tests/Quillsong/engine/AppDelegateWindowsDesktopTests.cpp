@@ -10,8 +10,7 @@
 #include "Quillsong/interface/StatsWindowController.h"
 #include "Quillsong/interface/WindowTestHelpers.h"
 #include "Support/Desktop.h"
-#include "Support/FakeLoginItemService.h"
-#include "Support/FakePasteboard.h"
+#include "Support/FakeAppEnvironment.h"
 #include "Support/ScratchHome.h"
 #include "Support/Screenshot.h"
 
@@ -34,11 +33,6 @@ protected:
         QUILLSONG_REQUIRE_DESKTOP();
         AppActivation::install(scheduler, shell);
         shell.setActivationPolicy(Policy::Accessory);
-        delegate.setModels({.settings = &settings,
-                            .vocabModel = &vocab,
-                            .statsModel = &stats,
-                            .recentStore = &store,
-                            .backend = backend.backend.get()});
     }
     void TearDown() override {
         for (QWindow* window : QGuiApplication::topLevelWindows())
@@ -60,20 +54,22 @@ protected:
     ScopedHome home;
     VirtualScheduler scheduler;
     QtAppShell shell;
-    FakePasteboard pasteboard;
-    FakeLoginItemService loginItems;
-    SettingsModel settings{loginItems};
-    VocabularyModel vocab{scheduler, [](const QStringList&) {}};
-    StatsModel stats;
-    RecentDictationsStore store{scheduler};
+    FakeAppParts parts;
+    FakePasteboard& pasteboard = parts.pasteboard;
+    FakeLoginItemService& loginItems = parts.loginItems;
     FakeBackend backend{scheduler};
-    AppDelegate delegate{AppEnvironment{scheduler, shell, pasteboard}};
+    AppDelegate delegate{parts.environment(scheduler, shell, *backend.backend)};
+    // The delegate's own models, which its windows show.
+    SettingsModel& settings = delegate.settingsModel();
+    VocabularyModel& vocab = delegate.vocabulary();
+    StatsModel& stats = delegate.statistics();
+    RecentDictationsStore& store = delegate.recentDictations();
 };
 
 TEST_F(WindowCommandsTest, OpeningTwiceGivesOneWindowCentredAgain) {
-    EXPECT_FALSE(delegate.settingsWindow());
+    EXPECT_FALSE(delegate.settingsWindowController());
     delegate.openPreferences();
-    SettingsWindowController* controller = delegate.settingsWindow();
+    SettingsWindowController* controller = delegate.settingsWindowController();
     ASSERT_TRUE(controller);
     QQuickWindow* window = controller->window();
     EXPECT_EQ(shell.activationPolicy(), Policy::Regular);
@@ -86,7 +82,7 @@ TEST_F(WindowCommandsTest, OpeningTwiceGivesOneWindowCentredAgain) {
     window->setFramePosition(window->framePosition() + QPoint(150, 90));
     waitUntil([&] { return offCentre(window).x() > 100; }, 2000);
     delegate.openPreferences();
-    EXPECT_EQ(delegate.settingsWindow(), controller);
+    EXPECT_EQ(delegate.settingsWindowController(), controller);
     EXPECT_EQ(controller->window(), window);
     EXPECT_EQ(QGuiApplication::topLevelWindows().count(window), 1);
     EXPECT_TRUE(waitUntil([&] {
@@ -101,8 +97,8 @@ TEST_F(WindowCommandsTest, OpeningTwiceGivesOneWindowCentredAgain) {
 TEST_F(WindowCommandsTest, ThePolicyGoesBackWithTheLastWindow) {
     delegate.openPreferences();
     delegate.openStatistics();
-    QQuickWindow* settingsWindow = delegate.settingsWindow()->window();
-    QQuickWindow* statsWindow = delegate.statsWindow()->window();
+    QQuickWindow* settingsWindow = delegate.settingsWindowController()->window();
+    QQuickWindow* statsWindow = delegate.statsWindowController()->window();
     ASSERT_TRUE(waitUntil([&] { return settingsWindow->isExposed() && statsWindow->isExposed(); }));
     EXPECT_TRUE(waitUntil([&] { return statsWindow->isActive(); }));
 
@@ -115,7 +111,7 @@ TEST_F(WindowCommandsTest, ThePolicyGoesBackWithTheLastWindow) {
 
     // Closed windows are kept: the next opening shows the same one.
     delegate.openStatistics();
-    EXPECT_EQ(delegate.statsWindow()->window(), statsWindow);
+    EXPECT_EQ(delegate.statsWindowController()->window(), statsWindow);
     EXPECT_TRUE(statsWindow->isVisible());
     EXPECT_EQ(shell.activationPolicy(), Policy::Regular);
 }
@@ -126,7 +122,7 @@ TEST_F(WindowCommandsTest, RecentPrunesBeforeItShows) {
     scheduler.advance(425s);
     delegate.openRecent();
     EXPECT_TRUE(store.items().isEmpty());
-    EXPECT_TRUE(delegate.recentWindow()->window()->isVisible());
+    EXPECT_TRUE(delegate.recentWindowController()->window()->isVisible());
     EXPECT_EQ(shell.activationPolicy(), Policy::Regular);
 }
 
@@ -135,7 +131,7 @@ TEST_F(WindowCommandsTest, RecentPrunesBeforeItShows) {
 
 TEST_F(WindowCommandsTest, Screenshots) {
     delegate.openStatistics();
-    QQuickWindow* statsWindow = delegate.statsWindow()->window();
+    QQuickWindow* statsWindow = delegate.statsWindowController()->window();
     ASSERT_TRUE(waitUntil([&] { return statsWindow->isExposed(); }));
     saveScreenshot(*statsWindow, QStringLiteral("statistics-zero"));
 
@@ -157,7 +153,7 @@ TEST_F(WindowCommandsTest, Screenshots) {
     closeAndSettle(statsWindow);
 
     delegate.openRecent();
-    QQuickWindow* recentWindow = delegate.recentWindow()->window();
+    QQuickWindow* recentWindow = delegate.recentWindowController()->window();
     ASSERT_TRUE(waitUntil([&] { return recentWindow->isExposed(); }));
     saveScreenshot(*recentWindow, QStringLiteral("recent-empty"));
     store.add(
@@ -169,14 +165,14 @@ TEST_F(WindowCommandsTest, Screenshots) {
     scheduler.advance(5s);
     store.add(QStringLiteral("Summarise this thread in three bullet points for the release notes."), 3);
     scheduler.advance(2s);
-    delegate.recentWindow()->view().copy(store.items()[1].id.toString(QUuid::WithoutBraces));
+    delegate.recentWindowController()->view().copy(store.items()[1].id.toString(QUuid::WithoutBraces));
     saveScreenshot(*recentWindow, QStringLiteral("recent"));
 
     backend.signIn(QStringLiteral("ada@example.com"));
     backend.pushBalance(1234567);
     vocab.setText(QStringLiteral("Claude\nQuillsong\nKubernetes"));
     delegate.openPreferences();
-    QQuickWindow* settingsWindow = delegate.settingsWindow()->window();
+    QQuickWindow* settingsWindow = delegate.settingsWindowController()->window();
     ASSERT_TRUE(waitUntil([&] { return settingsWindow->isExposed(); }));
     saveScreenshot(*settingsWindow, QStringLiteral("settings-signed-in"));
 

@@ -131,6 +131,30 @@ TEST_F(TextInserterTest, SecondPasteWaitsForTheFirstRestore) {
     EXPECT_EQ(pasteboard.contents, Pasteboard::Contents{richItem});
 }
 
+// Keystrokes that follow a paste wait until every paste in flight has been restored.
+TEST_F(TextInserterTest, IdleWaitersRunAfterTheLastRestoreInOrder) {
+    QStringList order;
+    TextInserter::whenIdle([&] { order.append("idle at once"); });
+    EXPECT_EQ(order, QStringList{"idle at once"});
+
+    TextInserter::insert(QStringLiteral("one"));
+    TextInserter::whenIdle([&] { keys.typeText(QStringLiteral("after")); });
+    TextInserter::insert(QStringLiteral("two"));
+    TextInserter::whenIdle([&] { order.append("second"); });
+    at(60ms);
+    pasteboard.fetchText();
+    at(250ms);
+    EXPECT_EQ(keys.events, QStringList{"paste"});
+    at(350ms);
+    pasteboard.fetchText();
+    at(499ms);
+    EXPECT_EQ(keys.events, QStringList({"paste", "paste"}));
+    at(500ms);
+    EXPECT_EQ(keys.events, QStringList({"paste", "paste", "type after"}));
+    EXPECT_EQ(order, QStringList({"idle at once", "second"}));
+    EXPECT_EQ(pasteboard.operations.last(), QStringLiteral("write 0"));
+}
+
 TEST(TextInserterNotInstalled, LogsAndDoesNothing) {
     SystemLog::Capture log;
     TextInserter::insert(QStringLiteral("hello"));

@@ -5,10 +5,10 @@
 #include "Quillsong/interface/SettingsView.h"
 #include "Quillsong/interface/SettingsWindowController.h"
 #include "Quillsong/interface/WindowTestHelpers.h"
-#include "Support/FakeLoginItemService.h"
-#include "Support/FakePasteboard.h"
+#include "Support/FakeAppEnvironment.h"
 #include "Support/ScratchHome.h"
 
+#include <QJsonArray>
 #include <gtest/gtest.h>
 
 using namespace WindowTesting;
@@ -21,25 +21,35 @@ class SettingsWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         AppActivation::install(scheduler, shell);
-        delegate.setModels({.settings = &settings, .vocabModel = &vocab, .backend = backend.backend.get()});
         delegate.openPreferences();
-        window = delegate.settingsWindow()->window();
+        window = delegate.settingsWindowController()->window();
         settle(window);
     }
 
     QQuickItem* find(const char* name) { return item(window, QString::fromLatin1(name)); }
     bool checked(const char* name) { return find(name)->property("checked").toBool(); }
 
+    // The vocabulary the delegate's model saved, one entry per save, words joined by "|".
+    QStringList saves() const {
+        QStringList out;
+        for (const auto& call : backend.convex->callsTo(QStringLiteral("vocab:set"))) {
+            QStringList words;
+            for (const QJsonValue& word : call.args[QStringLiteral("words")].toArray())
+                words.append(word.toString());
+            out.append(words.join('|'));
+        }
+        return out;
+    }
+
     ScopedHome home;
     VirtualScheduler scheduler;
     FakeAppShell shell;
-    FakePasteboard pasteboard;
-    FakeLoginItemService loginItems;
-    SettingsModel settings{loginItems};
-    QStringList saves;
-    VocabularyModel vocab{scheduler, [this](const QStringList& words) { saves.append(words.join('|')); }};
+    FakeAppParts parts;
+    FakeLoginItemService& loginItems = parts.loginItems;
     FakeBackend backend{scheduler};
-    AppDelegate delegate{AppEnvironment{scheduler, shell, pasteboard}};
+    AppDelegate delegate{parts.environment(scheduler, shell, *backend.backend)};
+    SettingsModel& settings = delegate.settingsModel();
+    VocabularyModel& vocab = delegate.vocabulary();
     QQuickWindow* window = nullptr;
 };
 
@@ -185,13 +195,13 @@ TEST_F(SettingsWindowTest, TheEditorReportsEachNewTextButNotItsFirst) {
     EXPECT_EQ(vocab.text(), QStringLiteral("a"));
     EXPECT_TRUE(vocab.userHasEdited());
     scheduler.advance(VocabularyModel::saveDelay);
-    EXPECT_EQ(saves, QStringList{"a"});
+    EXPECT_EQ(saves(), QStringList{"a"});
 
     // A text that arrives from elsewhere while the form shows it is reported too, and saved back.
     vocab.setText(QStringLiteral("Claude\nQuillsong"));
     EXPECT_EQ(editor->property("text").toString(), QStringLiteral("Claude\nQuillsong"));
     scheduler.advance(VocabularyModel::saveDelay);
-    EXPECT_EQ(saves, (QStringList{"a", "Claude|Quillsong"}));
+    EXPECT_EQ(saves(), (QStringList{"a", "Claude|Quillsong"}));
 }
 
 TEST(SettingsView, TheStartingTextIsNotAnEdit) {

@@ -1,0 +1,192 @@
+#include "Platform/linux/PulseAudioInput.h"
+#include "Platform/linux/QtAppShell.h"
+#include "Platform/linux/QtPasteboard.h"
+#include "Platform/linux/QtScheduler.h"
+#include "Platform/linux/SndfileAudioFileWriter.h"
+#include "Platform/linux/SoxrSampleConverter.h"
+#include "Platform/linux/XTestKeySynthesizer.h"
+#include "Quillsong/engine/AppDelegate.h"
+#include "Quillsong/engine/PermissionsModel.h"
+#include "Quillsong/engine/TextInserter.h"
+#include "Support/FakeAccessibilityTrust.h"
+#include "Support/FakeClerkClient.h"
+#include "Support/FakeConvexClient.h"
+#include "Support/FakeCuePlayer.h"
+#include "Support/FakeKeyTap.h"
+#include "Support/FakeLoginItemService.h"
+#include "Support/FakeMicrophoneAuthorization.h"
+#include "Support/FakeSystemSettings.h"
+#include "Support/FakeWorkspace.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+
+// The dictation session's own latencies with the real audio input, clipboard and keystrokes (the backend is
+// a fake that answers at once): § press to the recorder running, the record's "done" to the paste chord
+// posted, and the longest the main thread was held up during a whole dictation. Needs the test desktop.
+
+namespace {
+
+QApplication* app() {
+    static int argc = 1;
+    static char name[] = "bench_DictationBench";
+    static char* argv[] = {name, nullptr};
+    static QApplication* instance =
+        qEnvironmentVariableIsEmpty("DISPLAY") ? nullptr : new QApplication(argc, argv);
+    return instance;
+}
+
+// The real keystrokes, with the moment of each paste chord noted.
+class TimedKeys final : public KeySynthesizer {
+public:
+    explicit TimedKeys(Scheduler& scheduler) : real(scheduler) {}
+    void pasteChord() override {
+        pastedAt = clock.nsecsElapsed();
+        real.pasteChord();
+    }
+    void deleteBackward() override { real.deleteBackward(); }
+    void typeText(const QString& text) override { real.typeText(text); }
+
+    XTestKeySynthesizer real;
+    QElapsedTimer clock;
+    qint64 pastedAt = -1;
+};
+
+class NoOverlay final : public OverlayPanelControl {
+    void show() override {}
+    void hide() override {}
+    void scheduleAutoHide(double) override {}
+};
+class NoAuthWindow final : public AuthWindowControl {
+    void show() override {}
+    void close() override {}
+};
+
+void processFor(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void Dictation(benchmark::State& state) {
+    if (!app()) {
+        state.SkipWithError("needs the test desktop (scripts/test-desktop start)");
+        return;
+    }
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    QtScheduler scheduler;
+    QtAppShell shell;
+    QtPasteboard pasteboard(scheduler);
+    TimedKeys keys(scheduler);
+    PulseAudioInput input;
+    FakeCuePlayer cues;
+    FakeWorkspace workspace;
+    FakeKeyTapFactory taps;
+    FakeLoginItemService loginItems;
+    FakeMicrophoneAuthorization microphone;
+    microphone.current = MicrophoneAuthorization::Status::Authorized;
+    FakeAccessibilityTrust accessibility;
+    accessibility.trusted = true;
+    FakeSystemSettings systemSettings;
+    PermissionsModel permissions({scheduler, shell, microphone, accessibility, systemSettings});
+    FakeConvexClient* convex = nullptr;
+    Backend backend(Backend::Parts{
+        .scheduler = scheduler,
+        .appShell = shell,
+        .clerk = std::make_unique<FakeClerkClient>(scheduler),
+        .makeConvex =
+            [&convex](const QUrl&, std::shared_ptr<ConvexAuthProvider>) {
+                auto client = std::make_unique<FakeConvexClient>();
+                convex = client.get();
+                return client;
+            },
+        .convexDeploymentURL = QStringLiteral("https://happy-otter-123.convex.cloud"),
+        .clerkPublishableKey = QStringLiteral("pk_test_Y2xlcmsuZXhhbXBsZS5jb20k"),
+    });
+    TextInserter::install(pasteboard, keys, scheduler);
+    {
+        AppDelegate delegate(AppEnvironment{
+            .scheduler = scheduler,
+            .shell = shell,
+            .workspace = workspace,
+            .pasteboard = pasteboard,
+            .audioInput = input,
+            .makeConverter = SoxrSampleConverter::create,
+            .openAudioFile = SndfileAudioFileWriter::open,
+            .cuePlayer = cues,
+            .keys = keys,
+            .makeKeyTap = taps.factory(),
+            .loginItems = loginItems,
+            .microphone = microphone,
+            .accessibility = accessibility,
+            .systemSettings = systemSettings,
+            .backend = [&backend]() -> Backend& { return backend; },
+            .permissions = [&permissions]() -> PermissionsModel& { return permissions; },
+            .makeOverlayPanel = [](OverlayModel&) -> std::unique_ptr<OverlayPanelControl> {
+                return std::make_unique<NoOverlay>();
+            },
+            .makeAuthWindow = []() -> std::unique_ptr<AuthWindowControl> {
+                return std::make_unique<NoAuthWindow>();
+            },
+        });
+        delegate.applicationDidFinishLaunching();
+        processFor(50);
+        convex->setAutoResult(QStringLiteral("accounts:ensureAccount"), QJsonValue(QStringLiteral("acc")));
+        convex->setAuthState(ConvexAuthState::authenticated(QStringLiteral("jwt")));
+        processFor(50);
+
+        double pressMs = 0, pasteMs = 0, stallMs = 0;
+        int n = 0;
+        for (auto _ : state) {
+            const QString id = QStringLiteral("d%1").arg(++n);
+            convex->setAutoResult(QStringLiteral("dictation:start"), QJsonValue(id));
+            // The longest gap between two turns of the event loop during the whole dictation.
+            QElapsedTimer sinceTick;
+            sinceTick.start();
+            double stall = 0;
+            QTimer ticker;
+            ticker.setInterval(0);
+            QObject::connect(&ticker, &QTimer::timeout, [&] {
+                stall = std::max(stall, sinceTick.nsecsElapsed() / 1e6);
+                sinceTick.restart();
+            });
+            ticker.start();
+
+            QElapsedTimer press;
+            press.start();
+            delegate.handleHotkey(HotkeyBinding::compressPrompt, HotkeyEvent::pressed);
+            const double pressed = press.nsecsElapsed() / 1e6;
+            processFor(1000);
+            delegate.handleHotkey(HotkeyBinding::compressPrompt, HotkeyEvent::released);
+            processFor(100);
+            keys.clock.start();
+            keys.pastedAt = -1;
+            convex->pushResult(QStringLiteral("dictation:get"),
+                               QJsonObject{{"status", "done"}, {"liveText", ""}, {"rawText", "hello world"}});
+            while (keys.pastedAt < 0 && keys.clock.elapsed() < 2000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            const double pasted = keys.pastedAt / 1e6;
+            processFor(400); // the clipboard's restore
+            ticker.stop();
+
+            state.SetIterationTime(pressed / 1000.0);
+            pressMs = std::max(pressMs, pressed);
+            pasteMs = std::max(pasteMs, pasted);
+            stallMs = std::max(stallMs, stall);
+        }
+        state.counters["press_to_recording_worst_ms"] = pressMs;
+        state.counters["done_to_paste_chord_worst_ms"] = pasteMs;
+        state.counters["longest_main_thread_stall_ms"] = stallMs;
+    }
+    TextInserter::uninstall();
+}
+BENCHMARK(Dictation)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,7 +1,9 @@
 #include "Quillsong/engine/AppActivation.h"
+#include "Quillsong/interface/CardGradient.h"
 #include "Quillsong/interface/RecentDictations.h"
 #include "Quillsong/interface/RecentDictationsView.h"
 #include "Quillsong/interface/RecentDictationsWindowController.h"
+#include "Quillsong/interface/Theme.h"
 #include "Quillsong/interface/WindowTestHelpers.h"
 #include "Support/FakePasteboard.h"
 
@@ -44,8 +46,14 @@ TEST_F(RecentWindowTest, TheWindowAndItsEmptyState) {
     EXPECT_EQ(window()->size(), QSize(460, 420));
     EXPECT_EQ(window()->minimumSize(), QSize(440, 380));
     EXPECT_FALSE(window()->flags() & Qt::WindowMinimizeButtonHint);
+    // Behind everything, pink deepening from the top-left corner to the bottom-right one (not top to bottom).
+    auto* background = qobject_cast<CardGradient*>(item(window(), "background"));
+    ASSERT_TRUE(background);
+    EXPECT_EQ(background->colors(), (QList<QColor>{Theme::pink(), Theme::pinkDeep()}));
 
     controller.show();
+    settle(window());
+    EXPECT_EQ(background->size(), QSizeF(window()->size()));
     EXPECT_EQ(shell.activationPolicy(), AppShell::ActivationPolicy::Regular);
     EXPECT_TRUE(window()->isVisible());
     EXPECT_TRUE(emptyStateShown());

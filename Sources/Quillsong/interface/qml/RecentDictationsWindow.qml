@@ -61,13 +61,11 @@ Window {
         }
     }
 
-    Rectangle {
+    // Pink at the top-left corner deepening towards the bottom-right one.
+    CardGradient {
+        objectName: "background"
         anchors.fill: parent
-        gradient: Gradient {
-            orientation: Gradient.Vertical
-            GradientStop { position: 0.0; color: Theme.pink }
-            GradientStop { position: 1.0; color: Theme.pinkDeep }
-        }
+        colors: [Theme.pink, Theme.pinkDeep]
     }
 
     ColumnLayout {

@@ -10,7 +10,9 @@
 #include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QTest>
+#include <QtMath>
 #include <chrono>
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -236,5 +238,17 @@ TEST_F(CardFixture, TheShakeMovesTheCardFromTheFrameClockAndEndsAtRest) {
     };
     EXPECT_NEAR(at(0.12).first, 3, 0.1);
     EXPECT_NEAR(at(0.12).second, 0.45, 1e-6);
+
+    // Pushed sideways first, then turned about its resting centre: the centre swings along the turn.
+    QQuickItem* card = item("card");
+    const auto centre = [&] { return card->mapToScene(QPointF(card->width() / 2, card->height() / 2)); };
+    at(0.6); // at rest
+    const QPointF resting = centre();
+    const auto [x, angle] = at(0.12);
+    const QPointF moved = centre() - resting;
+    const double radians = qDegreesToRadians(angle);
+    EXPECT_NEAR(moved.x(), x * std::cos(radians), 1e-4);
+    EXPECT_NEAR(moved.y(), x * std::sin(radians), 1e-4);
+
     EXPECT_EQ(at(0.6), std::pair(0.0, 0.0));
 }

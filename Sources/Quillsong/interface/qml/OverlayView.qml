@@ -51,9 +51,10 @@ Item {
         width: 420
         height: 16 + header.height + (content.height > 0 ? 10 + content.height : 0) + 16
 
+        // Listed transforms apply first to last: pushed sideways, then turned about the card's resting centre.
         transform: [
-            Rotation { origin.x: card.width / 2; origin.y: card.height / 2; angle: root.shakeAngle },
-            Translate { x: root.shakeX }
+            Translate { x: root.shakeX },
+            Rotation { origin.x: card.width / 2; origin.y: card.height / 2; angle: root.shakeAngle }
         ]
 
         SoftShadow {

@@ -266,9 +266,10 @@ TEST_F(ConvexSyncClientTest, ResultsThatDoNotDecodeFailTheCallOrEndTheStream) {
 
 TEST_F(ConvexSyncClientTest, AuthIsConfirmedRejectedAndRefreshed) {
     SystemLog::Capture log;
-    // Refresh one second after the deployment accepts a token.
+    // Refresh a few seconds after a token is issued: the tokens live an hour and their iat is in whole
+    // seconds, so a one-second margin could run out before the first check on a busy machine.
     ConvexSyncClient::Options options;
-    options.tokenRefreshLeeway = std::chrono::seconds(3599);
+    options.tokenRefreshLeeway = std::chrono::seconds(3595);
     makeClient(options);
     QList<ConvexAuthState> states;
     QObject::connect(client.get(), &ConvexClient::authStateChanged, client.get(),

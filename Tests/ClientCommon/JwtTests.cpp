@@ -18,7 +18,7 @@ TEST(Jwt, PayloadOfACompactToken) {
         {QStringLiteral("h.") + part("{\"a\":1}") + QStringLiteral("=.s"), std::nullopt},
         {QStringLiteral("h.eyJhIjoxfQ==.s"), QJsonObject{{"a", 1}}},
         // base64url, not the standard alphabet: "?>" and ">>" encode to "_" and "-"
-        {QStringLiteral("h.eyJhdWQiOiI_Pz4ifQ.s"), QJsonObject{{"aud", "??>"}}},
+        {QStringLiteral("h.eyJhdWQiOiI_Pz4ifQ.s"), QJsonObject{{"aud", "?\?>"}}},
         {QStringLiteral("h.eyJhdWQiOiJhPj4-PyJ9.s"), QJsonObject{{"aud", "a>>>?"}}},
         {QStringLiteral("h.eyJhdWQiOiJhPj4+PyJ9.s"), std::nullopt},
         // not three parts

@@ -88,7 +88,8 @@ inline QString text(QQuickWindow* window, const QString& name) {
 inline void settle(QQuickWindow* window) {
     QCoreApplication::processEvents();
     if (window && window->isVisible())
-        QTest::qWaitForWindowExposed(window);
+        // Offscreen windows may never report exposure; settling goes on either way.
+        (void)QTest::qWaitForWindowExposed(window);
     QCoreApplication::processEvents();
 }
 

@@ -80,7 +80,7 @@ AppDelegate::AppDelegate(AppEnvironment environment, QObject* parent)
 
 AppDelegate::~AppDelegate() {
     // The recorder outlives the fields after it; make sure no chunk is handed over while they go.
-    chunkGate_->store(false);
+    chunkGate_->store(0);
     recorder.onChunk = nullptr;
     compressSub.reset();
     authCancellables.clear();
@@ -117,13 +117,15 @@ void AppDelegate::applicationDidFinishLaunching() {
             statusBar->setEnabled(settings.enabled());
     });
 
-    const std::shared_ptr<std::atomic<bool>> gate = chunkGate_;
+    const std::shared_ptr<std::atomic<qint64>> gate = chunkGate_;
     Scheduler& scheduler = env_.scheduler;
     recorder.onChunk = [weak, gate, &scheduler](QByteArray chunk) {
-        if (!gate->load(std::memory_order_relaxed))
+        const qint64 generation = gate->load(std::memory_order_relaxed);
+        if (generation == 0)
             return;
-        scheduler.post([weak, chunk = std::move(chunk)] {
-            if (weak)
+        // A release and the next press can both be queued before this chunk: it must not join the new hold.
+        scheduler.post([weak, generation, chunk = std::move(chunk)] {
+            if (weak && weak->compressGeneration == generation)
                 weak->streamCompressChunk(chunk);
         });
     };
@@ -646,7 +648,7 @@ void AppDelegate::hideAndResetOverlay() {
 
 void AppDelegate::setCompressServerActive(bool active) {
     compressServerActive = active;
-    chunkGate_->store(active, std::memory_order_relaxed);
+    chunkGate_->store(active ? compressGeneration : 0, std::memory_order_relaxed);
 }
 
 void AppDelegate::setMenuState(AppState state) {

@@ -208,8 +208,10 @@ private:
     std::unique_ptr<RecentDictationsWindowController> recentWindow;
     QUrl recordingURL;
 
-    // The audio thread's early look at compressServerActive; the main thread's own check decides.
-    std::shared_ptr<std::atomic<bool>> chunkGate_ = std::make_shared<std::atomic<bool>>(false);
+    // The audio thread's early look at compressServerActive: the generation of the active session, 0 when
+    // none is. The main thread's own check decides, and drops a chunk of an earlier hold that was still
+    // queued when § went down again.
+    std::shared_ptr<std::atomic<qint64>> chunkGate_ = std::make_shared<std::atomic<qint64>>(0);
     // Advanced whenever the retyping memory is replaced, so a retype deferred behind a paste that has since
     // been forgotten (overlay closed, new dictation) does not type against the wrong text.
     quint64 swapEpoch_ = 0;

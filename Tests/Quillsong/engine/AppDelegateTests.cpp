@@ -557,6 +557,22 @@ TEST_F(AppDelegateTest, LiveChunksContinueTheCountAndEachSessionStartsAtZero) {
     EXPECT_FALSE(sessionCalls().contains("dictation:pushChunk d2 1"));
 }
 
+TEST_F(AppDelegateTest, AChunkOfTheLastHoldNeverReachesTheNextOne) {
+    ready();
+    streaming("d1");
+    // § comes up and goes down again before the main thread gets to either, and the audio thread hands over
+    // one more buffer of the first hold meanwhile: its chunk is queued behind the new press.
+    tap().keyUp();
+    tap().keyDown();
+    audio.deliver(std::vector<float>(AudioRecorder::inputBufferFrames, 0.5f));
+    scheduler.runUntilIdle();
+    answerStart("d2");
+    EXPECT_FALSE(sessionCalls().join(" ").contains("pushChunk d2"));
+    speak(1);
+    EXPECT_TRUE(sessionCalls().contains("dictation:pushChunk d2 0"));
+    EXPECT_FALSE(sessionCalls().contains("dictation:pushChunk d2 1"));
+}
+
 TEST_F(AppDelegateTest, ASecondPressWhileAwaitingTheResultLeavesTheOldSessionBehind) {
     ready();
     awaitingResult("d1");

@@ -18,6 +18,13 @@ bool WindowController::eventFilter(QObject* watched, QEvent* event) {
     // A close event reaches the window before it hides, as a window delegate hears of the closing.
     if (watched == window_.get() && event->type() == QEvent::Close)
         windowWillClose();
+    // The first placement happens before the window manager has framed the window (and a busy one may place
+    // it by its own rules): once it is on screen, centre it again with its real frame.
+    if (watched == window_.get() && event->type() == QEvent::Expose && !placedOnceMapped_ &&
+        window_->isExposed()) {
+        placedOnceMapped_ = true;
+        centreOnScreen(*window_);
+    }
     return QObject::eventFilter(watched, event);
 }
 

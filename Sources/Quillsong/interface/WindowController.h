@@ -24,6 +24,7 @@ protected:
 
 private:
     std::unique_ptr<QQuickWindow> window_;
+    bool placedOnceMapped_ = false;
 };
 
 // The window of a menu command: the QML component `name` (its root a Window) with `view` as its "view"

@@ -74,9 +74,12 @@ TEST_F(WindowCommandsTest, OpeningTwiceGivesOneWindowCentredAgain) {
     QQuickWindow* window = controller->window();
     EXPECT_EQ(shell.activationPolicy(), Policy::Regular);
     EXPECT_TRUE(waitUntil([&] { return window->isActive(); }));
-    const QPoint first = offCentre(window);
-    EXPECT_LE(std::abs(first.x()), 2);
-    EXPECT_LE(std::abs(first.y()), 40); // the first placement knows the frame only once it is mapped
+    // The first placement is corrected once the window manager has framed the window.
+    EXPECT_TRUE(waitUntil([&] {
+        const QPoint off = offCentre(window);
+        return std::abs(off.x()) <= 2 && std::abs(off.y()) <= 2;
+    })) << offCentre(window).x()
+        << "," << offCentre(window).y();
 
     // The user moves it away; the next opening brings the same window back to the centre.
     window->setFramePosition(window->framePosition() + QPoint(150, 90));

@@ -3,25 +3,17 @@
 #include "Platform/linux/QtPasteboard.h"
 #include "Platform/linux/QtScheduler.h"
 #include "Platform/linux/SndfileAudioFileWriter.h"
-#include "Platform/linux/SoxrSampleConverter.h"
 #include "Platform/linux/XTestKeySynthesizer.h"
 #include "Quillsong/engine/AppDelegate.h"
-#include "Quillsong/engine/PermissionsModel.h"
 #include "Quillsong/engine/TextInserter.h"
-#include "Support/FakeAccessibilityTrust.h"
-#include "Support/FakeClerkClient.h"
-#include "Support/FakeConvexClient.h"
-#include "Support/FakeCuePlayer.h"
-#include "Support/FakeKeyTap.h"
-#include "Support/FakeLoginItemService.h"
-#include "Support/FakeMicrophoneAuthorization.h"
-#include "Support/FakeSystemSettings.h"
-#include "Support/FakeWorkspace.h"
+#include "Support/FakeAppEnvironment.h"
+#include "Support/FakeBackend.h"
+
+#include "DesktopBench.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <benchmark/benchmark.h>
 
 // The dictation session's own latencies with the real audio input, clipboard and keystrokes (the backend is
@@ -31,12 +23,7 @@
 namespace {
 
 QApplication* app() {
-    static int argc = 1;
-    static char name[] = "bench_DictationBench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance =
-        qEnvironmentVariableIsEmpty("DISPLAY") ? nullptr : new QApplication(argc, argv);
-    return instance;
+    return desktopApp<QApplication>("bench_DictationBench");
 }
 
 // The real keystrokes, with the moment of each paste chord noted.
@@ -53,16 +40,6 @@ public:
     XTestKeySynthesizer real;
     QElapsedTimer clock;
     qint64 pastedAt = -1;
-};
-
-class NoOverlay final : public OverlayPanelControl {
-    void show() override {}
-    void hide() override {}
-    void scheduleAutoHide(double) override {}
-};
-class NoAuthWindow final : public AuthWindowControl {
-    void show() override {}
-    void close() override {}
 };
 
 void processFor(int ms) {
@@ -84,56 +61,18 @@ void Dictation(benchmark::State& state) {
     QtPasteboard pasteboard(scheduler);
     TimedKeys keys(scheduler);
     PulseAudioInput input;
-    FakeCuePlayer cues;
-    FakeWorkspace workspace;
-    FakeKeyTapFactory taps;
-    FakeLoginItemService loginItems;
-    FakeMicrophoneAuthorization microphone;
-    microphone.current = MicrophoneAuthorization::Status::Authorized;
-    FakeAccessibilityTrust accessibility;
-    accessibility.trusted = true;
-    FakeSystemSettings systemSettings;
-    PermissionsModel permissions({scheduler, shell, microphone, accessibility, systemSettings});
+    FakeAppParts parts;
+    parts.microphone.current = MicrophoneAuthorization::Status::Authorized;
+    parts.accessibility.trusted = true;
+    FakeClerkClient* clerk = nullptr;
     FakeConvexClient* convex = nullptr;
-    Backend backend(Backend::Parts{
-        .scheduler = scheduler,
-        .appShell = shell,
-        .clerk = std::make_unique<FakeClerkClient>(scheduler),
-        .makeConvex =
-            [&convex](const QUrl&, std::shared_ptr<ConvexAuthProvider>) {
-                auto client = std::make_unique<FakeConvexClient>();
-                convex = client.get();
-                return client;
-            },
-        .convexDeploymentURL = QStringLiteral("https://happy-otter-123.convex.cloud"),
-        .clerkPublishableKey = QStringLiteral("pk_test_Y2xlcmsuZXhhbXBsZS5jb20k"),
-    });
+    std::unique_ptr<Backend> backend = makeFakeBackend(scheduler, shell, clerk, convex);
     TextInserter::install(pasteboard, keys, scheduler);
     {
-        AppDelegate delegate(AppEnvironment{
-            .scheduler = scheduler,
-            .shell = shell,
-            .workspace = workspace,
-            .pasteboard = pasteboard,
-            .audioInput = input,
-            .makeConverter = SoxrSampleConverter::create,
-            .openAudioFile = SndfileAudioFileWriter::open,
-            .cuePlayer = cues,
-            .keys = keys,
-            .makeKeyTap = taps.factory(),
-            .loginItems = loginItems,
-            .microphone = microphone,
-            .accessibility = accessibility,
-            .systemSettings = systemSettings,
-            .backend = [&backend]() -> Backend& { return backend; },
-            .permissions = [&permissions]() -> PermissionsModel& { return permissions; },
-            .makeOverlayPanel = [](OverlayModel&) -> std::unique_ptr<OverlayPanelControl> {
-                return std::make_unique<NoOverlay>();
-            },
-            .makeAuthWindow = []() -> std::unique_ptr<AuthWindowControl> {
-                return std::make_unique<NoAuthWindow>();
-            },
-        });
+        AppEnvironment environment = parts.environment(
+            scheduler, shell, *backend, {.pasteboard = &pasteboard, .audioInput = &input, .keys = &keys});
+        environment.openAudioFile = SndfileAudioFileWriter::open;
+        AppDelegate delegate(std::move(environment));
         delegate.applicationDidFinishLaunching();
         processFor(50);
         convex->setAutoResult(QStringLiteral("accounts:ensureAccount"), QJsonValue(QStringLiteral("acc")));
@@ -146,16 +85,7 @@ void Dictation(benchmark::State& state) {
             const QString id = QStringLiteral("d%1").arg(++n);
             convex->setAutoResult(QStringLiteral("dictation:start"), QJsonValue(id));
             // The longest gap between two turns of the event loop during the whole dictation.
-            QElapsedTimer sinceTick;
-            sinceTick.start();
-            double stall = 0;
-            QTimer ticker;
-            ticker.setInterval(0);
-            QObject::connect(&ticker, &QTimer::timeout, [&] {
-                stall = std::max(stall, sinceTick.nsecsElapsed() / 1e6);
-                sinceTick.restart();
-            });
-            ticker.start();
+            StallMeter stall;
 
             QElapsedTimer press;
             press.start();
@@ -172,12 +102,12 @@ void Dictation(benchmark::State& state) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
             const double pasted = keys.pastedAt / 1e6;
             processFor(400); // the clipboard's restore
-            ticker.stop();
+            stall.stop();
 
             state.SetIterationTime(pressed / 1000.0);
             pressMs = std::max(pressMs, pressed);
             pasteMs = std::max(pasteMs, pasted);
-            stallMs = std::max(stallMs, stall);
+            stallMs = std::max(stallMs, stall.longestMs());
         }
         state.counters["press_to_recording_worst_ms"] = pressMs;
         state.counters["done_to_paste_chord_worst_ms"] = pasteMs;

@@ -2,6 +2,8 @@
 #include "Platform/linux/QtScheduler.h"
 #include "Support/X11ClipboardOwner.h"
 
+#include "DesktopBench.h"
+
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -10,7 +12,6 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <benchmark/benchmark.h>
 #include <optional>
 
@@ -20,36 +21,23 @@
 namespace {
 
 QGuiApplication* app() {
-    static int argc = 1;
-    static char name[] = "bench_PasteboardBench";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication* instance =
-        qEnvironmentVariableIsEmpty("DISPLAY") ? nullptr : new QGuiApplication(argc, argv);
-    return instance;
+    return desktopApp<QGuiApplication>("bench_PasteboardBench");
 }
 
 // One snapshot, with the loop's longest stall measured by a timer that fires on every loop turn.
 void measureSnapshot(benchmark::State& state, QtPasteboard& pasteboard) {
     double worstStall = 0, total = 0, bytes = 0;
     for (auto _ : state) {
-        QElapsedTimer clock, sinceTick;
+        QElapsedTimer clock;
         clock.start();
-        sinceTick.start();
-        double stall = 0;
-        QTimer ticker;
-        ticker.setInterval(0);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            stall = std::max(stall, sinceTick.nsecsElapsed() / 1e6);
-            sinceTick.restart();
-        });
-        ticker.start();
+        StallMeter stall;
         std::optional<Pasteboard::Contents> result;
         pasteboard.snapshot([&](Pasteboard::Contents c) { result = std::move(c); });
         while (!result)
             QCoreApplication::processEvents(QEventLoop::AllEvents);
-        stall = std::max(stall, sinceTick.nsecsElapsed() / 1e6);
+        stall.note();
         total += clock.nsecsElapsed() / 1e6;
-        worstStall = std::max(worstStall, stall);
+        worstStall = std::max(worstStall, stall.longestMs());
         bytes = 0;
         for (const auto& item : *result)
             for (const QByteArray& data : item)

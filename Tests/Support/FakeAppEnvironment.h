@@ -17,8 +17,30 @@
 
 #include <memory>
 
-// Every platform part an AppDelegate needs, as fakes, for tests that build a delegate only to reach its
-// windows or models. The overlay panel and the sign-in window are left out: such tests never launch.
+// An overlay panel and a sign-in window that show nothing, for runs that only need the delegate's logic.
+class InertOverlayPanel final : public OverlayPanelControl {
+public:
+    void show() override {}
+    void hide() override {}
+    void scheduleAutoHide(double) override {}
+};
+class InertAuthWindow final : public AuthWindowControl {
+public:
+    void show() override {}
+    void close() override {}
+};
+
+// Real devices a FakeAppParts environment uses in place of its fakes of the same kind; those left null stay
+// fakes.
+struct FakeAppDevices {
+    Pasteboard* pasteboard = nullptr;
+    AudioInput* audioInput = nullptr;
+    KeySynthesizer* keys = nullptr;
+};
+
+// Every platform part an AppDelegate needs, as fakes, with inert windows. A test that changes a part the
+// delegate calls through (the converter, the file writer, the window factories) assigns it in the environment
+// before handing it over; real devices go in through FakeAppDevices.
 //
 //     FakeAppParts parts;
 //     AppDelegate delegate{parts.environment(scheduler, shell, backend)};
@@ -36,21 +58,32 @@ struct FakeAppParts {
     FakeSystemSettings systemSettings;
     std::unique_ptr<PermissionsModel> permissions;
 
-    AppEnvironment environment(Scheduler& scheduler, AppShell& shell, Backend& backend) {
+    // The permission model over the fakes above, made on first use.
+    PermissionsModel& permissionsModel(Scheduler& scheduler, AppShell& shell) {
+        if (!permissions)
+            permissions = std::make_unique<PermissionsModel>(
+                PermissionsModel::Parts{scheduler, shell, microphone, accessibility, systemSettings});
+        return *permissions;
+    }
+
+    AppEnvironment environment(Scheduler& scheduler, AppShell& shell, Backend& backend,
+                               FakeAppDevices devices = {}) {
         return AppEnvironment{
             .scheduler = scheduler,
             .shell = shell,
             .workspace = workspace,
-            .pasteboard = pasteboard,
-            .audioInput = audio,
+            .pasteboard = devices.pasteboard ? *devices.pasteboard : pasteboard,
+            .audioInput = devices.audioInput ? *devices.audioInput : audio,
             .makeConverter = SoxrSampleConverter::create,
+            // Each recording starts a new file, as the real writer's does.
             .openAudioFile = [this](const QString& path,
                                     const AudioFormat&) -> std::unique_ptr<AudioFileWriter> {
                 file.path = path;
+                file.samples.clear();
                 return std::make_unique<FakeAudioFileWriter>(file);
             },
             .cuePlayer = cues,
-            .keys = keys,
+            .keys = devices.keys ? *devices.keys : keys,
             .makeKeyTap = taps.factory(),
             .loginItems = loginItems,
             .microphone = microphone,
@@ -58,13 +91,14 @@ struct FakeAppParts {
             .systemSettings = systemSettings,
             .backend = [&backend]() -> Backend& { return backend; },
             .permissions = [this, &scheduler, &shell]() -> PermissionsModel& {
-                if (!permissions)
-                    permissions = std::make_unique<PermissionsModel>(
-                        PermissionsModel::Parts{scheduler, shell, microphone, accessibility, systemSettings});
-                return *permissions;
+                return permissionsModel(scheduler, shell);
             },
-            .makeOverlayPanel = [](OverlayModel&) -> std::unique_ptr<OverlayPanelControl> { return nullptr; },
-            .makeAuthWindow = []() -> std::unique_ptr<AuthWindowControl> { return nullptr; },
+            .makeOverlayPanel = [](OverlayModel&) -> std::unique_ptr<OverlayPanelControl> {
+                return std::make_unique<InertOverlayPanel>();
+            },
+            .makeAuthWindow = []() -> std::unique_ptr<AuthWindowControl> {
+                return std::make_unique<InertAuthWindow>();
+            },
         };
     }
 };

@@ -18,6 +18,7 @@
 #include "Quillsong/interface/StatusBarController.h"
 #include "Support/Desktop.h"
 #include "Support/FakeAccessibilityTrust.h"
+#include "Support/FakeAppEnvironment.h"
 #include "Support/FakeLoginItemService.h"
 #include "Support/FakeMicrophoneAuthorization.h"
 #include "Support/FakeSecretStore.h"
@@ -52,12 +53,6 @@ public:
 
 private:
     OverlayPanelController controller_;
-};
-
-class NoAuthWindow final : public AuthWindowControl {
-public:
-    void show() override {}
-    void close() override {}
 };
 
 // Runs a tool while the event loop keeps serving the key tap, the audio and the sockets.
@@ -130,7 +125,7 @@ protected:
                                                           OverlayPanelParts{scheduler, screens, pasteboard});
             },
             .makeAuthWindow = []() -> std::unique_ptr<AuthWindowControl> {
-                return std::make_unique<NoAuthWindow>();
+                return std::make_unique<InertAuthWindow>();
             },
         });
         delegate->applicationDidFinishLaunching();

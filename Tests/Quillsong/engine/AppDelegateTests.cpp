@@ -5,20 +5,9 @@
 #include "Quillsong/engine/PermissionsModel.h"
 #include "Quillsong/engine/TextInserter.h"
 #include "Quillsong/interface/StatusBarController.h"
-#include "Support/FakeAccessibilityTrust.h"
+#include "Support/FakeAppEnvironment.h"
 #include "Support/FakeAppShell.h"
-#include "Support/FakeAudioFileWriter.h"
-#include "Support/FakeAudioInput.h"
-#include "Support/FakeClerkClient.h"
-#include "Support/FakeConvexClient.h"
-#include "Support/FakeCuePlayer.h"
-#include "Support/FakeKeySynthesizer.h"
-#include "Support/FakeKeyTap.h"
-#include "Support/FakeLoginItemService.h"
-#include "Support/FakeMicrophoneAuthorization.h"
-#include "Support/FakePasteboard.h"
-#include "Support/FakeSystemSettings.h"
-#include "Support/FakeWorkspace.h"
+#include "Support/FakeBackend.h"
 #include "Support/ScratchHome.h"
 #include "Support/VirtualScheduler.h"
 
@@ -102,69 +91,31 @@ protected:
         TextInserter::uninstall();
     }
 
+    // The fakes of every test, with a converter that passes the input through and the windows journalled.
     AppEnvironment environment() {
-        return AppEnvironment{
-            .scheduler = scheduler,
-            .shell = shell,
-            .workspace = workspace,
-            .pasteboard = pasteboard,
-            .audioInput = audio,
-            .makeConverter = [](const AudioFormat&, const AudioFormat&) -> std::unique_ptr<SampleConverter> {
-                return std::make_unique<PassThroughConverter>();
-            },
-            .openAudioFile = [this](const QString& path,
-                                    const AudioFormat&) -> std::unique_ptr<AudioFileWriter> {
-                file.path = path;
-                file.samples.clear();
-                return std::make_unique<FakeAudioFileWriter>(file);
-            },
-            .cuePlayer = cues,
-            .keys = keys,
-            .makeKeyTap = taps.factory(),
-            .loginItems = loginItems,
-            .microphone = microphone,
-            .accessibility = accessibility,
-            .systemSettings = systemSettings,
-            .backend = [this]() -> Backend& { return *backendObject; },
-            .permissions = [this]() -> PermissionsModel& { return permissionsModel(); },
-            .makeOverlayPanel = [this](OverlayModel&) -> std::unique_ptr<OverlayPanelControl> {
-                ++overlaysMade;
-                return std::make_unique<JournalOverlay>(journal);
-            },
-            .makeAuthWindow = [this]() -> std::unique_ptr<AuthWindowControl> {
-                ++authWindowsMade;
-                return std::make_unique<JournalAuthWindow>(journal, [this] {
-                    return backendObject->isAuthenticated() ? QStringLiteral(" (signed in)") : QString();
-                });
-            },
-            .cueDirectories = {QStringLiteral(QUILLSONG_RESOURCES_DIR)},
-            .launchArguments = {QStringLiteral("--from-test")},
+        AppEnvironment env = parts.environment(scheduler, shell, *backendObject);
+        env.makeConverter = [](const AudioFormat&, const AudioFormat&) -> std::unique_ptr<SampleConverter> {
+            return std::make_unique<PassThroughConverter>();
         };
+        env.makeOverlayPanel = [this](OverlayModel&) -> std::unique_ptr<OverlayPanelControl> {
+            ++overlaysMade;
+            return std::make_unique<JournalOverlay>(journal);
+        };
+        env.makeAuthWindow = [this]() -> std::unique_ptr<AuthWindowControl> {
+            ++authWindowsMade;
+            return std::make_unique<JournalAuthWindow>(journal, [this] {
+                return backendObject->isAuthenticated() ? QStringLiteral(" (signed in)") : QString();
+            });
+        };
+        env.cueDirectories = {QStringLiteral(QUILLSONG_RESOURCES_DIR)};
+        env.launchArguments = {QStringLiteral("--from-test")};
+        return env;
     }
 
-    PermissionsModel& permissionsModel() {
-        if (!permissions)
-            permissions = std::make_unique<PermissionsModel>(
-                PermissionsModel::Parts{scheduler, shell, microphone, accessibility, systemSettings});
-        return *permissions;
-    }
+    PermissionsModel& permissionsModel() { return parts.permissionsModel(scheduler, shell); }
 
     void launch(const std::function<void()>& afterLaunching = {}) {
-        auto clerkOwned = std::make_unique<FakeClerkClient>(scheduler);
-        clerk = clerkOwned.get();
-        backendObject = std::make_unique<Backend>(Backend::Parts{
-            .scheduler = scheduler,
-            .appShell = shell,
-            .clerk = std::move(clerkOwned),
-            .makeConvex =
-                [this](const QUrl&, std::shared_ptr<ConvexAuthProvider>) {
-                    auto client = std::make_unique<FakeConvexClient>();
-                    convex = client.get();
-                    return client;
-                },
-            .convexDeploymentURL = QStringLiteral("https://happy-otter-123.convex.cloud"),
-            .clerkPublishableKey = QStringLiteral("pk_test_Y2xlcmsuZXhhbXBsZS5jb20k"),
-        });
+        backendObject = makeFakeBackend(scheduler, shell, clerk, convex);
         delegate = std::make_unique<AppDelegate>(environment());
         delegate->applicationDidFinishLaunching();
         if (afterLaunching)
@@ -266,21 +217,21 @@ protected:
     SystemLog::Capture log;
     VirtualScheduler scheduler;
     FakeAppShell shell;
-    FakeWorkspace workspace;
-    FakeAudioInput audio;
-    FakeAudioFile file;
-    FakeCuePlayer cues;
-    FakeKeySynthesizer keys;
-    FakePasteboard pasteboard;
-    FakeKeyTapFactory taps;
-    FakeLoginItemService loginItems;
-    FakeMicrophoneAuthorization microphone;
-    FakeAccessibilityTrust accessibility;
-    FakeSystemSettings systemSettings;
-    std::unique_ptr<PermissionsModel> permissions;
-    std::unique_ptr<Backend> backendObject;
+    FakeAppParts parts;
+    FakeWorkspace& workspace = parts.workspace;
+    FakeAudioInput& audio = parts.audio;
+    FakeAudioFile& file = parts.file;
+    FakeCuePlayer& cues = parts.cues;
+    FakeKeySynthesizer& keys = parts.keys;
+    FakePasteboard& pasteboard = parts.pasteboard;
+    FakeKeyTapFactory& taps = parts.taps;
+    FakeLoginItemService& loginItems = parts.loginItems;
+    FakeMicrophoneAuthorization& microphone = parts.microphone;
+    FakeAccessibilityTrust& accessibility = parts.accessibility;
+    FakeSystemSettings& systemSettings = parts.systemSettings;
     FakeClerkClient* clerk = nullptr;
     FakeConvexClient* convex = nullptr;
+    std::unique_ptr<Backend> backendObject;
     QStringList journal;
     int overlaysMade = 0;
     int authWindowsMade = 0;

@@ -3,8 +3,7 @@
 #include "ConvexClient/ConvexClient.h"
 #include "Quillsong/backend/Backend.h"
 #include "Support/FakeAppShell.h"
-#include "Support/FakeClerkClient.h"
-#include "Support/FakeConvexClient.h"
+#include "Support/FakeBackend.h"
 #include "Support/QmlTesting.h"
 #include "Support/VirtualScheduler.h"
 
@@ -28,21 +27,7 @@ inline bool useUsEnglish() {
 // query that pushBalance() feeds.
 struct FakeBackend {
     explicit FakeBackend(VirtualScheduler& scheduler) : scheduler(scheduler) {
-        auto clerkOwned = std::make_unique<FakeClerkClient>(scheduler);
-        clerk = clerkOwned.get();
-        backend = std::make_unique<Backend>(Backend::Parts{
-            .scheduler = scheduler,
-            .appShell = shell,
-            .clerk = std::move(clerkOwned),
-            .makeConvex =
-                [this](const QUrl&, std::shared_ptr<ConvexAuthProvider>) {
-                    auto client = std::make_unique<FakeConvexClient>();
-                    convex = client.get();
-                    return client;
-                },
-            .convexDeploymentURL = QStringLiteral("https://happy-otter-123.convex.cloud"),
-            .clerkPublishableKey = QStringLiteral("pk_test_Y2xlcmsuZXhhbXBsZS5jb20k"),
-        });
+        backend = makeFakeBackend(scheduler, shell, clerk, convex);
         backend->start();
         scheduler.runUntilIdle();
     }

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Quillsong/backend/Backend.h"
+#include "Support/FakeClerkClient.h"
+#include "Support/FakeConvexClient.h"
+
+#include <memory>
+
+// A Backend over a FakeClerkClient and a FakeConvexClient, not started. `clerk` is set at once, `convex` when
+// the Backend makes its client; both pointers must outlive the Backend.
+inline std::unique_ptr<Backend> makeFakeBackend(Scheduler& scheduler, AppShell& shell,
+                                                FakeClerkClient*& clerk, FakeConvexClient*& convex) {
+    auto clerkOwned = std::make_unique<FakeClerkClient>(scheduler);
+    clerk = clerkOwned.get();
+    return std::make_unique<Backend>(Backend::Parts{
+        .scheduler = scheduler,
+        .appShell = shell,
+        .clerk = std::move(clerkOwned),
+        .makeConvex =
+            [&convex](const QUrl&, std::shared_ptr<ConvexAuthProvider>) {
+                auto client = std::make_unique<FakeConvexClient>();
+                convex = client.get();
+                return client;
+            },
+        .convexDeploymentURL = QStringLiteral("https://happy-otter-123.convex.cloud"),
+        .clerkPublishableKey = QStringLiteral("pk_test_Y2xlcmsuZXhhbXBsZS5jb20k"),
+    });
+}

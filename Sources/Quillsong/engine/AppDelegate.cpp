@@ -134,11 +134,8 @@ void AppDelegate::applicationDidFinishLaunching() {
             weak->retypeSelection(text);
     };
     overlayModel.onClose = [weak] {
-        if (!weak)
-            return;
-        weak->overlay().hide();
-        weak->overlayModel.reset();
-        weak->resetSwapInserter();
+        if (weak)
+            weak->hideAndResetOverlay();
     };
 
     bootHotkey();

@@ -391,14 +391,9 @@ void AppDelegate::startCompressRecording() {
 
 void AppDelegate::cancelCompressPipeline() {
     ++compressGeneration;
-    compressSub.reset();
-    setCompressServerActive(false);
+    endServerDictation();
     compressChunkBuffer.clear();
     compressEndPending = false;
-    if (compressDictationId) {
-        discardLater(*compressDictationId);
-        compressDictationId.reset();
-    }
     hideAndResetOverlay();
 }
 
@@ -498,12 +493,7 @@ void AppDelegate::stopCompressRecording() {
         return;
     }
 
-    setCompressServerActive(false);
-    if (compressDictationId) {
-        discardLater(*compressDictationId);
-        compressDictationId.reset();
-    }
-    compressSub.reset();
+    endServerDictation();
     if (microphoneStatus() == MicrophonePermission::authorized) {
         Log::line(
             QStringLiteral("⌥C no audio captured (0 frames) — mic authorized; check input device or hold "
@@ -615,12 +605,7 @@ void AppDelegate::showCompressEmpty() {
 }
 
 void AppDelegate::finishCompressError(const std::optional<QString>& message) {
-    compressSub.reset();
-    setCompressServerActive(false);
-    if (compressDictationId) {
-        discardLater(*compressDictationId);
-        compressDictationId.reset();
-    }
+    endServerDictation();
     const QString text = message && !message->isEmpty() ? *message : failedText;
     Log::line(QStringLiteral("⌥C error (server): ") + text);
     overlayModel.setEmptyMessage(text);
@@ -646,6 +631,15 @@ void AppDelegate::hideAndResetOverlay() {
 void AppDelegate::setCompressServerActive(bool active) {
     compressServerActive = active;
     chunkGate_->store(active ? compressGeneration : 0, std::memory_order_relaxed);
+}
+
+void AppDelegate::endServerDictation() {
+    compressSub.reset();
+    setCompressServerActive(false);
+    if (compressDictationId) {
+        discardLater(*compressDictationId);
+        compressDictationId.reset();
+    }
 }
 
 void AppDelegate::setMenuState(AppState state) {

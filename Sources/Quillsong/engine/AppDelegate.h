@@ -168,6 +168,8 @@ private:
     Backend& backend() const { return env_.backend(); }
     OverlayPanelControl& overlay();
     void setCompressServerActive(bool active);
+    // Stops listening to the session's server record, closes the chunk gate and lets the record go.
+    void endServerDictation();
     void setMenuState(AppState state);
     void setNeedsMicrophone(bool needs);
     void playCue(SoundCues::Cue cue);

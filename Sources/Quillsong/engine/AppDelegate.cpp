@@ -444,10 +444,7 @@ void AppDelegate::serverStartAnswered(qint64 generation, const std::optional<QSt
     // over.
     setCompressServerActive(false);
     const std::optional<qint64> balance = backend().balanceCoins();
-    overlayModel.setEmptyMessage(balance && *balance < 1 ? outOfCreditsText : unreachableText);
-    overlayModel.setPhase(OverlayPhase::empty);
-    overlay().scheduleAutoHide(refusalHideSeconds);
-    setMenuState(AppState::idle);
+    showCompressMessage(balance && *balance < 1 ? outOfCreditsText : unreachableText, refusalHideSeconds);
 }
 
 void AppDelegate::streamCompressChunk(const QByteArray& chunk) {
@@ -567,7 +564,7 @@ void AppDelegate::finishCompressServer(const QString& raw, const QString& final,
     Log::line(QStringLiteral("⌥C done (server): raw ") + QString::number(characterCount(rawText)) +
               QStringLiteral(" → final ") + QString::number(characterCount(text)) + QStringLiteral(" chars"));
     if (text.isEmpty()) {
-        showCompressEmpty();
+        showCompressMessage(noSpeechText, emptyHideSeconds);
         return;
     }
     TextInserter::insert(text);
@@ -597,10 +594,10 @@ void AppDelegate::finishCompressServer(const QString& raw, const QString& final,
     setMenuState(AppState::idle);
 }
 
-void AppDelegate::showCompressEmpty() {
-    overlayModel.setEmptyMessage(noSpeechText);
+void AppDelegate::showCompressMessage(const QString& text, double hideSeconds) {
+    overlayModel.setEmptyMessage(text);
     overlayModel.setPhase(OverlayPhase::empty);
-    overlay().scheduleAutoHide(emptyHideSeconds);
+    overlay().scheduleAutoHide(hideSeconds);
     setMenuState(AppState::idle);
 }
 
@@ -608,10 +605,7 @@ void AppDelegate::finishCompressError(const std::optional<QString>& message) {
     endServerDictation();
     const QString text = message && !message->isEmpty() ? *message : failedText;
     Log::line(QStringLiteral("⌥C error (server): ") + text);
-    overlayModel.setEmptyMessage(text);
-    overlayModel.setPhase(OverlayPhase::empty);
-    overlay().scheduleAutoHide(errorHideSeconds);
-    setMenuState(AppState::idle);
+    showCompressMessage(text, errorHideSeconds);
 }
 
 // ---- helpers --------------------------------------------------------------------------------------------

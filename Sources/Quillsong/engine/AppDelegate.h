@@ -157,7 +157,8 @@ private:
     void subscribeCompress(const QString& id, qint64 generation);
     void applyDictation(const Backend::DictationDTO& dictation, const QString& id);
     void finishCompressServer(const QString& raw, const QString& final, const QString& id);
-    void showCompressEmpty();
+    // Ends the session on a message in the overlay, hidden after the given time, with the menu idle.
+    void showCompressMessage(const QString& text, double hideSeconds);
     void finishCompressError(const std::optional<QString>& message);
     static QCoro::Task<> runServerStart(QPointer<AppDelegate> self, qint64 generation, bool rewrite,
                                         std::optional<QString> language);

@@ -383,9 +383,7 @@ void AppDelegate::startCompressRecording() {
         SystemLog::write(QStringLiteral("recording (compress / ⌥C → server)"));
     } catch (const std::exception& error) {
         SystemLog::write(QStringLiteral("compress start failed: ") + QString::fromUtf8(error.what()));
-        setCompressServerActive(false);
-        hideAndResetOverlay();
-        setMenuState(AppState::idle);
+        abandonCompress();
     }
 }
 
@@ -405,10 +403,8 @@ QCoro::Task<> AppDelegate::runServerStart(QPointer<AppDelegate> self, qint64 gen
         if (generation != self->compressGeneration)
             co_return;
         Log::line(QStringLiteral("⌥C blocked: not signed in"));
-        self->setCompressServerActive(false);
         self->recorder.stop();
-        self->hideAndResetOverlay();
-        self->setMenuState(AppState::idle);
+        self->abandonCompress();
         if (self->authWindow)
             self->authWindow->show();
         co_return;
@@ -591,6 +587,12 @@ void AppDelegate::finishCompressServer(const QString& raw, const QString& final,
     overlayModel.setPhase(OverlayPhase::result);
     overlay().scheduleAutoHide(resultHideSeconds);
     recentStore.add(text, compressDuration);
+    setMenuState(AppState::idle);
+}
+
+void AppDelegate::abandonCompress() {
+    setCompressServerActive(false);
+    hideAndResetOverlay();
     setMenuState(AppState::idle);
 }
 

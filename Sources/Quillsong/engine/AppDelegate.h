@@ -157,6 +157,8 @@ private:
     void subscribeCompress(const QString& id, qint64 generation);
     void applyDictation(const Backend::DictationDTO& dictation, const QString& id);
     void finishCompressServer(const QString& raw, const QString& final, const QString& id);
+    // Ends a session that never reached the server: no message, the overlay hidden, the menu idle.
+    void abandonCompress();
     // Ends the session on a message in the overlay, hidden after the given time, with the menu idle.
     void showCompressMessage(const QString& text, double hideSeconds);
     void finishCompressError(const std::optional<QString>& message);

@@ -199,10 +199,9 @@ class Deployment {
     async runAction(udfPath, identity, args) {
         try {
             const { fn, override } = this.prepare(udfPath, "action", identity, args);
-            if (override) {
-                if (this.db.actionDelayMs > 0) await new Promise((r) => setTimeout(r, this.db.actionDelayMs));
-                return this.overrideOutcome(override);
-            }
+            // Every action takes the delay the test set (POST /_control/actionDelay), overridden or not.
+            if (this.db.actionDelayMs > 0) await new Promise((r) => setTimeout(r, this.db.actionDelayMs));
+            if (override) return this.overrideOutcome(override);
             const value = await fn.handler({ identity, db: this.db, baseUrl: this.baseUrl }, args);
             return { ok: true, result: encodeValue(value) };
         } catch (e) {

@@ -398,7 +398,7 @@ export const TEST_FUNCTIONS = {
     "testing:whoami": { kind: "query", args: {}, handler: ({ identity }) => identity?.sub ?? null },
 };
 
-// Runs one function. Returns { value } (a JS value, encoded by the caller) or throws FunctionError.
+// The function of that path and kind, or a FunctionError with the message a real deployment gives.
 export function lookup(registry, udfPath, kind) {
     const fn = registry[udfPath];
     if (!fn) throw new FunctionError(`Could not find public function for '${udfPath}'. Did you forget to run \`npx convex dev\` or \`npx convex deploy\`?`);

@@ -6,6 +6,7 @@
 #include "Platform/linux/XTestKeySynthesizer.h"
 #include "Quillsong/engine/AppDelegate.h"
 #include "Quillsong/engine/TextInserter.h"
+#include "Support/Desktop.h"
 #include "Support/FakeAppEnvironment.h"
 #include "Support/FakeBackend.h"
 
@@ -98,8 +99,7 @@ void Dictation(benchmark::State& state) {
             keys.pastedAt = -1;
             convex->pushResult(QStringLiteral("dictation:get"),
                                QJsonObject{{"status", "done"}, {"liveText", ""}, {"rawText", "hello world"}});
-            while (keys.pastedAt < 0 && keys.clock.elapsed() < 2000)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            waitUntil([&] { return keys.pastedAt >= 0; }, 2000);
             const double pasted = keys.pastedAt / 1e6;
             processFor(400); // the clipboard's restore
             stall.stop();

@@ -382,9 +382,8 @@ export const FUNCTIONS = {
     "checkout:start": {
         kind: "action",
         args: {},
-        async handler({ identity, db, baseUrl }) {
+        handler({ identity, db, baseUrl }) {
             requireIdentity(identity);
-            if (db.actionDelayMs > 0) await new Promise((r) => setTimeout(r, db.actionDelayMs));
             if (db.checkoutUrl !== null) return db.checkoutUrl;
             return `${baseUrl}/checkout?session=cs_test_${crypto.randomBytes(6).toString("hex")}`;
         },
@@ -395,18 +394,11 @@ export const FUNCTIONS = {
 export const TEST_FUNCTIONS = {
     "testing:echo": { kind: "mutation", args: null, handler: (_ctx, args) => args },
     "testing:echoQuery": { kind: "query", args: null, handler: (_ctx, args) => args },
-    "testing:echoAction": {
-        kind: "action",
-        args: null,
-        async handler({ db }, args) {
-            if (db.actionDelayMs > 0) await new Promise((r) => setTimeout(r, db.actionDelayMs));
-            return args;
-        },
-    },
+    "testing:echoAction": { kind: "action", args: null, handler: (_ctx, args) => args },
     "testing:whoami": { kind: "query", args: {}, handler: ({ identity }) => identity?.sub ?? null },
 };
 
-// Runs one function. Returns { value } (a JS value, encoded by the caller) or throws FunctionError.
+// The function of that path and kind, or a FunctionError with the message a real deployment gives.
 export function lookup(registry, udfPath, kind) {
     const fn = registry[udfPath];
     if (!fn) throw new FunctionError(`Could not find public function for '${udfPath}'. Did you forget to run \`npx convex dev\` or \`npx convex deploy\`?`);

@@ -151,23 +151,34 @@ class Deployment {
         this.callCounts[udfPath] = (this.callCounts[udfPath] ?? 0) + 1;
     }
 
+    // Looks the function up, checks its arguments and records the call (queries are not recorded);
+    // → { fn, override }. Throws what failure() turns into the call's outcome.
+    prepare(udfPath, kind, identity, args) {
+        const fn = lookup(this.registry, udfPath, kind);
+        checkArgs(udfPath, fn, args);
+        if (kind !== "query") {
+            this.count(udfPath);
+            this.db.calls.push({ name: udfPath, kind, subject: identity?.sub ?? null, args: encodeValue(args) });
+        }
+        return { fn, override: this.db.overrides.get(udfPath) };
+    }
+
+    failure(udfPath, e) {
+        if (e instanceof FunctionError) return { ok: false, error: errorFields(e) };
+        this.log(`${udfPath} threw: ${e.stack ?? e}`);
+        return { ok: false, error: { result: "Server Error: Uncaught internal error" } };
+    }
+
+    // A query or a mutation, run at once.
     // → { ok: true, result: wire JSON } | { ok: false, error: { result: message, errorData? } }
     run(udfPath, kind, identity, args) {
         try {
-            const fn = lookup(this.registry, udfPath, kind);
-            checkArgs(udfPath, fn, args);
-            const override = this.db.overrides.get(udfPath);
-            if (kind !== "query") {
-                this.count(udfPath);
-                this.db.calls.push({ name: udfPath, kind, subject: identity?.sub ?? null, args: encodeValue(args) });
-            }
+            const { fn, override } = this.prepare(udfPath, kind, identity, args);
             if (override) return this.overrideOutcome(override);
             const value = fn.handler({ identity, db: this.db, baseUrl: this.baseUrl }, args);
             return { ok: true, result: encodeValue(value) };
         } catch (e) {
-            if (e instanceof FunctionError) return { ok: false, error: errorFields(e) };
-            this.log(`${udfPath} threw: ${e.stack ?? e}`);
-            return { ok: false, error: { result: "Server Error: Uncaught internal error" } };
+            return this.failure(udfPath, e);
         }
     }
 
@@ -184,23 +195,17 @@ class Deployment {
         return this.run(udfPath, "query", identity, args);
     }
 
+    // The same outcome as run(), later.
     async runAction(udfPath, identity, args) {
         try {
-            const fn = lookup(this.registry, udfPath, "action");
-            checkArgs(udfPath, fn, args);
-            this.count(udfPath);
-            this.db.calls.push({ name: udfPath, kind: "action", subject: identity?.sub ?? null, args: encodeValue(args) });
-            const override = this.db.overrides.get(udfPath);
-            if (override) {
-                if (this.db.actionDelayMs > 0) await new Promise((r) => setTimeout(r, this.db.actionDelayMs));
-                return this.overrideOutcome(override);
-            }
+            const { fn, override } = this.prepare(udfPath, "action", identity, args);
+            // Every action takes the delay the test set (POST /_control/actionDelay), overridden or not.
+            if (this.db.actionDelayMs > 0) await new Promise((r) => setTimeout(r, this.db.actionDelayMs));
+            if (override) return this.overrideOutcome(override);
             const value = await fn.handler({ identity, db: this.db, baseUrl: this.baseUrl }, args);
             return { ok: true, result: encodeValue(value) };
         } catch (e) {
-            if (e instanceof FunctionError) return { ok: false, error: errorFields(e) };
-            this.log(`${udfPath} threw: ${e.stack ?? e}`);
-            return { ok: false, error: { result: "Server Error: Uncaught internal error" } };
+            return this.failure(udfPath, e);
         }
     }
 

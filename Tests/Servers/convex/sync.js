@@ -6,7 +6,7 @@
 // with FatalError and ends the socket, as a real deployment does for bad requests.
 
 import { decodeValue, encodeValue, tsFromWire, tsToWire, ConvexValueError } from "./values.js";
-import { FunctionError, lookup, checkArgs } from "./functions.js";
+import { FunctionError } from "./functions.js";
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
 const UDF_PATH = /^[A-Za-z0-9_][A-Za-z0-9_\-./]*:[A-Za-z_][A-Za-z0-9_]*$/;

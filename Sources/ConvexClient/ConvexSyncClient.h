@@ -116,8 +116,8 @@ private:
     void onOpen();
     void onText(const QString& text);
     void onServerClosed(QWebSocket* socket);
-    void dropSocket(const QString& reason, std::optional<QString> lastCloseReason, int initialBackoffMs,
-                    bool reconnect);
+    // Closes and forgets the socket; `lastCloseReason` goes into the next Connect message.
+    void dropSocket(std::optional<QString> lastCloseReason, int initialBackoffMs, bool reconnect);
     void scheduleReconnect(int initialBackoffMs);
     void restartInactivityTimer();
     void protocolError(const QString& reason);

@@ -26,7 +26,7 @@ std::optional<QString> ConvexSyncClient::handleAuthError(const QJsonObject& mess
                          .arg(message.value("error").toString().left(300)));
     if (!token_ || *baseVersion + 1 < identityVersion_) {
         // Nothing to refresh, or a newer token is already on its way; the deployment closes the socket.
-        dropSocket(QStringLiteral("AuthError"), QStringLiteral("AuthError"), 100, true);
+        dropSocket(QStringLiteral("AuthError"), 100, true);
         return std::nullopt;
     }
     ++rejections_;
@@ -36,7 +36,7 @@ std::optional<QString> ConvexSyncClient::handleAuthError(const QJsonObject& mess
         ++authGeneration_;
         clearToken();
         setAuthState(ConvexAuthState::unauthenticated());
-        dropSocket(QStringLiteral("AuthError"), std::nullopt, 100, true);
+        dropSocket(std::nullopt, 100, true);
         return std::nullopt;
     }
     recoverFromRejectedToken();
@@ -156,7 +156,7 @@ QCoro::Task<void> ConvexSyncClient::recoverFromRejectedToken() {
     const quint64 generation = authGeneration_;
     // The deployment closes the socket after an AuthError; reconnect as soon as a fresh token is here.
     pausedForToken_ = true;
-    dropSocket(QStringLiteral("AuthError"), std::nullopt, 100, false);
+    dropSocket(std::nullopt, 100, false);
     auto provider = provider_;
     auto result = co_await provider->loginFromCache(tokenCallback());
     if (!self)

@@ -149,6 +149,8 @@ private:
     void onIdToken(const std::optional<QString>& token);
     void useToken(const QString& token);
     void clearToken();
+    // Signed out for good: the token gone, any pending log-in or refresh outdated, Unauthenticated told.
+    void endIdentity();
     void sendAuthenticate();
     void setAuthState(ConvexAuthState state);
     void onTokenConfirmed();

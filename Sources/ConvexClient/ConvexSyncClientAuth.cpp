@@ -33,14 +33,18 @@ std::optional<QString> ConvexSyncClient::handleAuthError(const QJsonObject& mess
     if (rejections_ >= MaxTokenRejections) {
         SystemLog::write(
             QStringLiteral("Convex: giving up on the identity token after %1 refusals").arg(rejections_));
-        ++authGeneration_;
-        clearToken();
-        setAuthState(ConvexAuthState::unauthenticated());
+        endIdentity();
         dropSocket(std::nullopt, 100, true);
         return std::nullopt;
     }
     recoverFromRejectedToken();
     return std::nullopt;
+}
+
+void ConvexSyncClient::endIdentity() {
+    ++authGeneration_; // a log-in or refresh still on its way must not bring the token back
+    clearToken();
+    setAuthState(ConvexAuthState::unauthenticated());
 }
 
 void ConvexSyncClient::setAuthState(ConvexAuthState state) {
@@ -60,9 +64,7 @@ void ConvexSyncClient::onIdToken(const std::optional<QString>& token) {
     if (!token) {
         if (authState_.kind == ConvexAuthState::Kind::Unauthenticated)
             return;
-        ++authGeneration_;
-        clearToken();
-        setAuthState(ConvexAuthState::unauthenticated());
+        endIdentity();
         return;
     }
     if (!authState_.isAuthenticated() || !token_ || *token == *token_)
@@ -215,8 +217,6 @@ QCoro::Task<void> ConvexSyncClient::logout() {
         SystemLog::write(QStringLiteral("Convex: log-out failed: %1").arg(result.error().message));
         co_return;
     }
-    ++self->authGeneration_;
-    self->clearToken();
-    self->setAuthState(ConvexAuthState::unauthenticated());
+    self->endIdentity();
     co_return;
 }

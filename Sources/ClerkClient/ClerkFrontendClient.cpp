@@ -341,7 +341,7 @@ QCoro::Task<std::optional<ClerkError>> ClerkFrontendClient::reloadClient() {
     if (!*alive)
         co_return std::nullopt;
     loading_ = false;
-    if (response.transportFailed || response.status >= 300 || !response.bodyIsJson) {
+    if (!response.isJsonSuccess()) {
         const ClerkError error = errorOf(response);
         if (!loaded_)
             scheduleLoadRetry();
@@ -567,7 +567,7 @@ QCoro::Task<ClerkResult<ClerkDone>> ClerkFrontendClient::signOut() {
         applyClient(QJsonValue::Null);
         co_return ClerkDone{};
     }
-    if (response.transportFailed || response.status >= 300 || !response.bodyIsJson)
+    if (!response.isJsonSuccess())
         co_return errorOf(response);
     applyClient(response.body.value(QLatin1String("response")));
     co_return ClerkDone{};

@@ -69,6 +69,8 @@ private:
         bool transportFailed = false;
         QJsonObject body;
         bool bodyIsJson = false;
+        // Arrived, a success status, and a JSON object to read; anything else goes to errorOf().
+        bool isJsonSuccess() const { return !transportFailed && status < 300 && bodyIsJson; }
     };
     struct InFlightToken;
     struct Pause;

@@ -97,7 +97,7 @@ ClerkFrontendClient::runGoogleSignIn(std::shared_ptr<PendingSignIn> pending) {
     Response created = co_await send("POST", QStringLiteral("/client/sign_ins"), {}, form, true);
     if (!*alive)
         co_return ClerkError::userCancel();
-    if (created.transportFailed || created.status >= 300 || !created.bodyIsJson)
+    if (!created.isJsonSuccess())
         co_return errorOf(created);
     applyClient(created.body.value(QLatin1String("client")));
     QJsonObject signIn = objectAt(created.body, "response");
@@ -112,7 +112,7 @@ ClerkFrontendClient::runGoogleSignIn(std::shared_ptr<PendingSignIn> pending) {
             form, true);
         if (!*alive)
             co_return ClerkError::userCancel();
-        if (prepared.transportFailed || prepared.status >= 300 || !prepared.bodyIsJson)
+        if (!prepared.isJsonSuccess())
             co_return errorOf(prepared);
         verificationUrl = stringAt(objectAt(objectAt(prepared.body, "response"), "first_factor_verification"),
                                    "external_verification_redirect_url");
@@ -189,7 +189,7 @@ ClerkFrontendClient::runGoogleSignIn(std::shared_ptr<PendingSignIn> pending) {
 
 QCoro::Task<ClerkResult<ClerkDone>> ClerkFrontendClient::finishSignIn(const Response& response,
                                                                       std::shared_ptr<bool> alive) {
-    if (response.transportFailed || response.status >= 300 || !response.bodyIsJson)
+    if (!response.isJsonSuccess())
         co_return errorOf(response);
     applyClient(response.body.value(QLatin1String("client")));
     const QJsonObject signIn = objectAt(response.body, "response");
@@ -224,7 +224,7 @@ QCoro::Task<ClerkResult<ClerkDone>> ClerkFrontendClient::transferToSignUp(std::s
     const Response response = co_await send("POST", QStringLiteral("/client/sign_ups"), {}, form, true);
     if (!*alive)
         co_return ClerkError::userCancel();
-    if (response.transportFailed || response.status >= 300 || !response.bodyIsJson)
+    if (!response.isJsonSuccess())
         co_return errorOf(response);
     applyClient(response.body.value(QLatin1String("client")));
     const QJsonObject signUp = objectAt(response.body, "response");

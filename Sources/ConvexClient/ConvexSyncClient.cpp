@@ -175,7 +175,7 @@ void ConvexSyncClient::restartInactivityTimer() {
         self->inactivityTimer_ = Scheduler::NoTimer;
         SystemLog::write(QStringLiteral("Convex: no message from the deployment for %1 s; reconnecting")
                              .arg(self->options_.serverInactivity.count() / 1000));
-        self->dropSocket(QStringLiteral("InactiveServer"), QStringLiteral("InactiveServer"), 100, true);
+        self->dropSocket(QStringLiteral("InactiveServer"), 100, true);
     });
 }
 
@@ -195,14 +195,13 @@ void ConvexSyncClient::onServerClosed(QWebSocket* socket) {
         SystemLog::write(QStringLiteral("Convex: connection closed with code %1: %2").arg(code).arg(reason));
     }
     const QString closeReason = reason.isEmpty() ? QStringLiteral("closed with code %1").arg(code) : reason;
-    const int base = int(options_.reconnectBackoff.count());
-    dropSocket(closeReason, closeReason,
-               reason.isEmpty() ? base : ConvexProtocol::initialBackoffForCloseReason(reason, base), true);
+    dropSocket(closeReason,
+               ConvexProtocol::initialBackoffForCloseReason(reason, int(options_.reconnectBackoff.count())),
+               true);
 }
 
-void ConvexSyncClient::dropSocket(const QString& reason, std::optional<QString> lastCloseReason,
-                                  int initialBackoffMs, bool reconnect) {
-    Q_UNUSED(reason);
+void ConvexSyncClient::dropSocket(std::optional<QString> lastCloseReason, int initialBackoffMs,
+                                  bool reconnect) {
     if (!socket_)
         return;
     QWebSocket* socket = socket_;
@@ -240,7 +239,7 @@ void ConvexSyncClient::protocolError(const QString& reason) {
     SystemLog::write(
         QStringLiteral("Convex: closing the connection after a bad message from the deployment: %1")
             .arg(reason.left(200)));
-    dropSocket(reason, QStringLiteral("ProtocolError"), int(options_.reconnectBackoff.count()), true);
+    dropSocket(QStringLiteral("ProtocolError"), int(options_.reconnectBackoff.count()), true);
 }
 
 void ConvexSyncClient::onText(const QString& text) {
@@ -265,8 +264,7 @@ void ConvexSyncClient::onText(const QString& text) {
     } else if (type == QLatin1String("FatalError")) {
         SystemLog::write(QStringLiteral("Convex: fatal error from the deployment: %1")
                              .arg(message.value("error").toString().left(500)));
-        dropSocket(QStringLiteral("FatalError"), QStringLiteral("FatalError"),
-                   int(options_.reconnectBackoff.count()), true);
+        dropSocket(QStringLiteral("FatalError"), int(options_.reconnectBackoff.count()), true);
     } else {
         problem = QStringLiteral("unexpected message type \"%1\"").arg(type.left(40));
     }

@@ -116,8 +116,8 @@ private:
     void onOpen();
     void onText(const QString& text);
     void onServerClosed(QWebSocket* socket);
-    void dropSocket(const QString& reason, std::optional<QString> lastCloseReason, int initialBackoffMs,
-                    bool reconnect);
+    // Closes and forgets the socket; `lastCloseReason` goes into the next Connect message.
+    void dropSocket(std::optional<QString> lastCloseReason, int initialBackoffMs, bool reconnect);
     void scheduleReconnect(int initialBackoffMs);
     void restartInactivityTimer();
     void protocolError(const QString& reason);
@@ -149,6 +149,8 @@ private:
     void onIdToken(const std::optional<QString>& token);
     void useToken(const QString& token);
     void clearToken();
+    // Signed out for good: the token gone, any pending log-in or refresh outdated, Unauthenticated told.
+    void endIdentity();
     void sendAuthenticate();
     void setAuthState(ConvexAuthState state);
     void onTokenConfirmed();

@@ -26,21 +26,25 @@ std::optional<QString> ConvexSyncClient::handleAuthError(const QJsonObject& mess
                          .arg(message.value("error").toString().left(300)));
     if (!token_ || *baseVersion + 1 < identityVersion_) {
         // Nothing to refresh, or a newer token is already on its way; the deployment closes the socket.
-        dropSocket(QStringLiteral("AuthError"), QStringLiteral("AuthError"), 100, true);
+        dropSocket(QStringLiteral("AuthError"), 100, true);
         return std::nullopt;
     }
     ++rejections_;
     if (rejections_ >= MaxTokenRejections) {
         SystemLog::write(
             QStringLiteral("Convex: giving up on the identity token after %1 refusals").arg(rejections_));
-        ++authGeneration_;
-        clearToken();
-        setAuthState(ConvexAuthState::unauthenticated());
-        dropSocket(QStringLiteral("AuthError"), std::nullopt, 100, true);
+        endIdentity();
+        dropSocket(std::nullopt, 100, true);
         return std::nullopt;
     }
     recoverFromRejectedToken();
     return std::nullopt;
+}
+
+void ConvexSyncClient::endIdentity() {
+    ++authGeneration_; // a log-in or refresh still on its way must not bring the token back
+    clearToken();
+    setAuthState(ConvexAuthState::unauthenticated());
 }
 
 void ConvexSyncClient::setAuthState(ConvexAuthState state) {
@@ -60,9 +64,7 @@ void ConvexSyncClient::onIdToken(const std::optional<QString>& token) {
     if (!token) {
         if (authState_.kind == ConvexAuthState::Kind::Unauthenticated)
             return;
-        ++authGeneration_;
-        clearToken();
-        setAuthState(ConvexAuthState::unauthenticated());
+        endIdentity();
         return;
     }
     if (!authState_.isAuthenticated() || !token_ || *token == *token_)
@@ -156,7 +158,7 @@ QCoro::Task<void> ConvexSyncClient::recoverFromRejectedToken() {
     const quint64 generation = authGeneration_;
     // The deployment closes the socket after an AuthError; reconnect as soon as a fresh token is here.
     pausedForToken_ = true;
-    dropSocket(QStringLiteral("AuthError"), std::nullopt, 100, false);
+    dropSocket(std::nullopt, 100, false);
     auto provider = provider_;
     auto result = co_await provider->loginFromCache(tokenCallback());
     if (!self)
@@ -215,8 +217,6 @@ QCoro::Task<void> ConvexSyncClient::logout() {
         SystemLog::write(QStringLiteral("Convex: log-out failed: %1").arg(result.error().message));
         co_return;
     }
-    ++self->authGeneration_;
-    self->clearToken();
-    self->setAuthState(ConvexAuthState::unauthenticated());
+    self->endIdentity();
     co_return;
 }

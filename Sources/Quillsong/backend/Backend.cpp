@@ -1,5 +1,6 @@
 #include "Quillsong/backend/Backend.h"
 
+#include "ClientCommon/Clamp.h"
 #include "ClientCommon/TransportSafety.h"
 #include "Platform/AppShell.h"
 #include "Platform/Scheduler.h"
@@ -61,12 +62,8 @@ QString resultProblem(const ConvexResult<QJsonValue>& result, bool nullAllowed) 
 std::optional<qint64> roundedCoins(double coins) {
     if (std::isnan(coins))
         return std::nullopt;
-    const double rounded = std::round(coins);
-    if (rounded >= 9.2233720368547758e18)
-        return std::numeric_limits<qint64>::max();
-    if (rounded <= -9.2233720368547758e18)
-        return std::numeric_limits<qint64>::min();
-    return static_cast<qint64>(rounded);
+    return Clamp::toInteger(std::round(coins), std::numeric_limits<qint64>::min(),
+                            std::numeric_limits<qint64>::max());
 }
 
 std::optional<Backend::Parts>& installedParts() {

@@ -28,7 +28,7 @@ Window {
         bottomPadding: 5
         contentItem: Text {
             text: pill.text
-            font: Qt.font({ family: Style.caption.family, pixelSize: Style.caption.pixelSize, weight: Font.DemiBold })
+            font: Style.systemFont(Style.caption.pixelSize, Font.DemiBold)
             color: Theme.ink
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
@@ -106,7 +106,7 @@ Window {
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
                     text: "Nothing here yet."
-                    font: Qt.font({ family: Style.callout.family, pixelSize: Style.callout.pixelSize, weight: Font.DemiBold })
+                    font: Style.systemFont(Style.callout.pixelSize, Font.DemiBold)
                     color: Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.8)
                 }
                 Text {

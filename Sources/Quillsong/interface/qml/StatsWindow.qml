@@ -24,7 +24,7 @@ Window {
         Layout.preferredWidth: 1
         implicitHeight: proofColumn.implicitHeight + 32
         radius: 12
-        color: Qt.rgba(0x8E / 255, 0x8E / 255, 0x93 / 255, 0.08)
+        color: Style.withAlpha(Style.systemGray, 0.08)
 
         ColumnLayout {
             id: proofColumn

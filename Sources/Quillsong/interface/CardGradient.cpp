@@ -7,22 +7,24 @@ CardGradient::CardGradient(QQuickItem* parent) : QQuickPaintedItem(parent) {
     setAntialiasing(true);
 }
 
-void CardGradient::setColors(const QList<QColor>& colors) {
-    colors_ = colors;
+void CardGradient::changed() {
     emit appearanceChanged();
     update();
+}
+
+void CardGradient::setColors(const QList<QColor>& colors) {
+    colors_ = colors;
+    changed();
 }
 
 void CardGradient::setRadius(qreal radius) {
     radius_ = radius;
-    emit appearanceChanged();
-    update();
+    changed();
 }
 
 void CardGradient::setLineWidth(qreal width) {
     lineWidth_ = width;
-    emit appearanceChanged();
-    update();
+    changed();
 }
 
 void CardGradient::paint(QPainter* painter) {

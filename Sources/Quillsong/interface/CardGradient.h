@@ -31,6 +31,8 @@ signals:
     void appearanceChanged();
 
 private:
+    void changed();
+
     QList<QColor> colors_;
     qreal radius_ = 0;
     qreal lineWidth_ = 0;

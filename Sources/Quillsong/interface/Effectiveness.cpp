@@ -2,6 +2,7 @@
 
 #include <QLocale>
 #include <QTextBoundaryFinder>
+#include <charconv>
 #include <cmath>
 #include <optional>
 
@@ -21,17 +22,6 @@ char32_t codePointAt(const QString& text, qsizetype i) {
     return c.unicode();
 }
 
-// Rounded half away from zero, or none when the result does not fit a signed 64-bit integer (NaN and the
-// infinities included): converting such a value would be undefined behaviour.
-std::optional<qint64> roundedToInt64(double value) {
-    const double rounded = std::round(value);
-    constexpr double lower = -9223372036854775808.0; // -2^63, exact in a double
-    constexpr double upper = 9223372036854775808.0;  // 2^63, the first value that does not fit
-    if (!(rounded >= lower && rounded < upper))
-        return std::nullopt;
-    return static_cast<qint64>(rounded);
-}
-
 QString twoDigits(qint64 n) {
     return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
 }
@@ -39,6 +29,25 @@ QString twoDigits(qint64 n) {
 } // namespace
 
 namespace Effectiveness {
+
+std::optional<qint64> roundedToInt64(double value) {
+    const double rounded = std::round(value);
+    // Converting a value that does not fit would be undefined behaviour; NaN fails both comparisons.
+    constexpr double lower = -9223372036854775808.0; // -2^63, exact in a double
+    constexpr double upper = 9223372036854775808.0;  // 2^63, the first value that does not fit
+    if (!(rounded >= lower && rounded < upper))
+        return std::nullopt;
+    return static_cast<qint64>(rounded);
+}
+
+QString formatOneDecimal(double value) {
+    // to_chars ignores the C locale, so the separator is always a full stop.
+    char buffer[400]; // room for the largest double written out in full
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
+    if (result.ec != std::errc())
+        return QStringLiteral("0.0");
+    return QString::fromLatin1(buffer, result.ptr - buffer);
+}
 
 qint64 wordCount(const QString& text) {
     qint64 words = 0;

@@ -4,24 +4,15 @@
 #include "Quillsong/interface/StatsModel.h"
 
 #include <QVariantMap>
-#include <charconv>
 #include <cmath>
 
 QString StatsDisplay::plainRounded(double value) {
-    const double rounded = std::round(value);
-    // Converting a value that does not fit would be undefined behaviour; NaN fails both comparisons.
-    if (!(rounded >= -9223372036854775808.0 && rounded < 9223372036854775808.0))
-        return QStringLiteral("0");
-    return QString::number(static_cast<qint64>(rounded));
+    const std::optional<qint64> n = Effectiveness::roundedToInt64(value);
+    return n ? QString::number(*n) : QStringLiteral("0");
 }
 
 QString StatsDisplay::multiplier(double value) {
-    // to_chars ignores the C locale, so the separator is always a full stop.
-    char buffer[400]; // the longest double in fixed notation with one decimal fits easily
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
-    const QString number =
-        result.ec == std::errc() ? QString::fromLatin1(buffer, result.ptr - buffer) : QStringLiteral("0.0");
-    return number + QChar(0x00D7);
+    return Effectiveness::formatOneDecimal(value) + QChar(0x00D7);
 }
 
 StatsDisplay StatsDisplay::from(const std::optional<Backend::StatsDTO>& stats) {

@@ -15,7 +15,6 @@
 #include <QPalette>
 #include <QScreen>
 #include <QSystemTrayIcon>
-#include <charconv>
 
 namespace {
 
@@ -89,15 +88,6 @@ QAction* makeItem(QMenu* menu, const char* name, const QString& title, bool enab
     action->setEnabled(enabled);
     action->setVisible(visible);
     return action;
-}
-
-// "%.1f" as C formats it, whatever the user's locale: a full stop, halves to even on the exact binary value.
-QString oneDecimal(double value) {
-    char buffer[400]; // room for the largest double written out in full
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
-    if (result.ec != std::errc())
-        return QString();
-    return QString::fromLatin1(buffer, result.ptr - buffer);
 }
 
 void run(const StatusBarController::Callback& callback) {
@@ -280,7 +270,8 @@ void StatusBarController::setStats(const std::optional<Backend::StatsDTO>& stats
             item->setVisible(false);
         return;
     }
-    multiplierMenuItem->setText(QStringLiteral("\u26A1\uFE0E  You're ") + oneDecimal(stats->speedMultiplier) +
+    multiplierMenuItem->setText(QStringLiteral("\u26A1\uFE0E  You're ") +
+                                Effectiveness::formatOneDecimal(stats->speedMultiplier) +
                                 QStringLiteral("\u00D7 faster than typing"));
     multiplierMenuItem->setVisible(true);
     wordsCapturedMenuItem->setText(QStringLiteral("\u270D\uFE0F  We've saved you ") +

@@ -24,8 +24,6 @@ Item {
     readonly property real shakeX: viewState.shakeRuns >= 0 ? viewState.shakeX(t) : 0
     readonly property real shakeAngle: viewState.shakeRuns >= 0 ? viewState.shakeAngle(t) : 0
 
-    function withAlpha(c, alpha) { return Qt.rgba(c.r, c.g, c.b, c.a * alpha) }
-
     // Margins around the card leave room for its shadow.
     implicitWidth: 24 + card.width + 24
     implicitHeight: 18 + card.height + 26
@@ -65,7 +63,7 @@ Item {
             spread: 26
             radius: 22
             blur: 16
-            color: root.withAlpha(Theme.pinkDeep, 0.5)
+            color: Style.withAlpha(Theme.pinkDeep, 0.5)
         }
 
         CardGradient {
@@ -154,7 +152,7 @@ Item {
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignLeft
                 font: Style.systemFont(Style.caption.pixelSize, Font.DemiBold)
-                color: root.withAlpha(Theme.ink, 0.75)
+                color: Style.withAlpha(Theme.ink, 0.75)
             }
         }
 
@@ -170,7 +168,7 @@ Item {
             radius: 22
             lineWidth: 2
             blur: 5 + 7 * p
-            color: root.withAlpha(Theme.scaleBlue, 0.35 + 0.5 * p)
+            color: Style.withAlpha(Theme.scaleBlue, 0.35 + 0.5 * p)
         }
 
         CardGradient {
@@ -188,7 +186,7 @@ Item {
         id: listening
         Row {
             spacing: 8
-            Waveform { anchors.verticalCenter: parent.verticalCenter; t: root.t; tint: root.withAlpha(Theme.ink, 0.85); bars: 5 }
+            Waveform { anchors.verticalCenter: parent.verticalCenter; t: root.t; tint: Style.withAlpha(Theme.ink, 0.85); bars: 5 }
             StatusText { anchors.verticalCenter: parent.verticalCenter; text: "Listening" }
         }
     }
@@ -252,7 +250,7 @@ Item {
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font: Style.systemFont(Style.caption.pixelSize, Font.DemiBold)
-            color: root.withAlpha(Theme.ink, 0.8)
+            color: Style.withAlpha(Theme.ink, 0.8)
         }
     }
 
@@ -262,7 +260,7 @@ Item {
         objectName: "statusText"
         textFormat: Text.PlainText
         font: Style.systemFont(Style.caption.pixelSize, Font.DemiBold)
-        color: Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.8)
+        color: Style.withAlpha(Theme.ink, 0.8)
     }
 
     // Bars that follow the clock, not the audio, each 0.8 rad behind the one before it.
@@ -327,7 +325,7 @@ Item {
             text: button.title
             textFormat: Text.PlainText
             font: Style.systemFont(Style.caption.pixelSize, button.selected ? Font.Bold : Font.Medium)
-            color: button.selected ? Theme.ink : Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.55)
+            color: button.selected ? Theme.ink : Style.withAlpha(Theme.ink, 0.55)
         }
         MouseArea {
             anchors.fill: parent
@@ -349,7 +347,7 @@ Item {
             width: 10
             height: 10
             name: iconButton.symbol
-            color: Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.7)
+            color: Style.withAlpha(Theme.ink, 0.7)
         }
         MouseArea {
             anchors.fill: parent
@@ -366,9 +364,9 @@ Item {
         property int lines: 4
         height: edit.height + 24
         radius: 14
-        color: Qt.rgba(Theme.bone.r, Theme.bone.g, Theme.bone.b, 0.93)
+        color: Style.withAlpha(Theme.bone, 0.93)
         border.width: 1
-        border.color: Qt.rgba(Theme.scaleBlue.r, Theme.scaleBlue.g, Theme.scaleBlue.b, 0.55)
+        border.color: Style.withAlpha(Theme.scaleBlue, 0.55)
         TextEdit {
             id: edit
             objectName: "screenText"

@@ -28,7 +28,7 @@ Window {
         bottomPadding: 5
         contentItem: Text {
             text: pill.text
-            font: Qt.font({ family: Style.caption.family, pixelSize: Style.caption.pixelSize, weight: Font.DemiBold })
+            font: Style.systemFont(Style.caption.pixelSize, Font.DemiBold)
             color: Theme.ink
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
@@ -52,7 +52,7 @@ Window {
                 width: 11
                 height: 11
                 name: iconButton.symbol
-                color: Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.7)
+                color: Style.withAlpha(Theme.ink, 0.7)
             }
         }
         background: Rectangle {
@@ -88,7 +88,7 @@ Window {
             Text {
                 text: "Stays on this computer, never saved."
                 font: Style.caption
-                color: Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.6)
+                color: Style.withAlpha(Theme.ink, 0.6)
             }
         }
 
@@ -106,8 +106,8 @@ Window {
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
                     text: "Nothing here yet."
-                    font: Qt.font({ family: Style.callout.family, pixelSize: Style.callout.pixelSize, weight: Font.DemiBold })
-                    color: Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.8)
+                    font: Style.systemFont(Style.callout.pixelSize, Font.DemiBold)
+                    color: Style.withAlpha(Theme.ink, 0.8)
                 }
                 Text {
                     width: parent.width
@@ -115,7 +115,7 @@ Window {
                     wrapMode: Text.Wrap
                     text: "Hold § and your last few dictations show up here."
                     font: Style.caption
-                    color: Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.55)
+                    color: Style.withAlpha(Theme.ink, 0.55)
                 }
             }
         }
@@ -147,9 +147,9 @@ Window {
                 width: ListView.view.width - 32
                 implicitHeight: card.implicitHeight + 28
                 radius: 14
-                color: Qt.rgba(Theme.bone.r, Theme.bone.g, Theme.bone.b, 0.93)
+                color: Style.withAlpha(Theme.bone, 0.93)
                 border.width: 1
-                border.color: Qt.rgba(Theme.scaleBlue.r, Theme.scaleBlue.g, Theme.scaleBlue.b, 0.55)
+                border.color: Style.withAlpha(Theme.scaleBlue, 0.55)
 
                 ColumnLayout {
                     id: card
@@ -179,18 +179,18 @@ Window {
                             // A row being removed has lost its roles for a moment.
                             text: row.model.addedAt === undefined ? "" : window.view.relativeTime(row.model.addedAt, window.view.now)
                             font: Style.caption
-                            color: Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.55)
+                            color: Style.withAlpha(Theme.ink, 0.55)
                         }
                         Text {
                             text: "·"
                             font: Style.body
-                            color: Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.35)
+                            color: Style.withAlpha(Theme.ink, 0.35)
                         }
                         Text {
                             objectName: "rowWords"
                             text: window.view.wordsText(row.model.words)
                             font: Style.caption
-                            color: Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.55)
+                            color: Style.withAlpha(Theme.ink, 0.55)
                         }
                         Item { Layout.fillWidth: true }
                         Pill {

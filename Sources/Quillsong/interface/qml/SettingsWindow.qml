@@ -310,7 +310,7 @@ Window {
         radius: 6
         color: "transparent"
         border.width: 1
-        border.color: Qt.rgba(Style.secondaryLabel.r, Style.secondaryLabel.g, Style.secondaryLabel.b, 0.3 * Style.secondaryLabel.a)
+        border.color: Style.withAlpha(Style.secondaryLabel, 0.3)
         z: 10
     }
 }

@@ -24,7 +24,7 @@ Window {
         Layout.preferredWidth: 1
         implicitHeight: proofColumn.implicitHeight + 32
         radius: 12
-        color: Qt.rgba(0x8E / 255, 0x8E / 255, 0x93 / 255, 0.08)
+        color: Style.withAlpha(Style.systemGray, 0.08)
 
         ColumnLayout {
             id: proofColumn
@@ -80,7 +80,7 @@ Window {
                 Text {
                     Layout.fillWidth: true
                     text: "Hold § and watch yourself go 3× faster."
-                    font: Qt.font({ family: Style.title3.family, pixelSize: Style.title3.pixelSize, weight: Font.DemiBold })
+                    font: Style.systemFont(Style.title3.pixelSize, Font.DemiBold)
                     color: Style.primaryLabel
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
@@ -115,7 +115,7 @@ Window {
                     }
                     Text {
                         text: "faster than typing"
-                        font: Qt.font({ family: Style.title2.family, pixelSize: Style.title2.pixelSize, weight: Font.DemiBold })
+                        font: Style.systemFont(Style.title2.pixelSize, Font.DemiBold)
                         color: Style.secondaryLabel
                     }
                 }
@@ -132,7 +132,7 @@ Window {
                     Layout.fillWidth: true
                     visible: text.length > 0
                     text: window.view.savedSentence
-                    font: Qt.font({ family: Style.title3.family, pixelSize: Style.title3.pixelSize, weight: Font.DemiBold })
+                    font: Style.systemFont(Style.title3.pixelSize, Font.DemiBold)
                     color: Style.primaryLabel
                     wrapMode: Text.Wrap
                 }
@@ -167,7 +167,7 @@ Window {
                                 objectName: "tileValue"
                                 Layout.fillWidth: true
                                 text: modelData.value
-                                font: Qt.font({ family: Style.title3.family, pixelSize: Style.title3.pixelSize, weight: Font.DemiBold })
+                                font: Style.systemFont(Style.title3.pixelSize, Font.DemiBold)
                                 color: Style.primaryLabel
                                 fontSizeMode: Text.HorizontalFit
                                 minimumPixelSize: 9

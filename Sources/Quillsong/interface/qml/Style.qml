@@ -62,6 +62,11 @@ QtObject {
     // The ultra-thin material: X11 has no blur behind windows, so it is a light veil over what lies behind.
     readonly property color ultraThinMaterial: Qt.rgba(1, 1, 1, 0.35)
 
+    // The colour with its opacity scaled by alpha: Style.withAlpha(Theme.ink, 0.55).
+    function withAlpha(c, alpha) {
+        return Qt.rgba(c.r, c.g, c.b, c.a * alpha);
+    }
+
     // A capsule is a rounded rectangle whose corners take half its height.
     function capsuleRadius(height) {
         return height / 2;

@@ -54,12 +54,14 @@ Window {
         id: scroll
         anchors.fill: parent
         contentWidth: availableWidth
-        // The indicator stays in view whenever there is more to scroll to.
-        ScrollBar.vertical.policy: contentHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+        // The indicator stays in view whenever there is more to scroll to; the invitation always fits, so it
+        // has none.
+        ScrollBar.vertical.policy: window.view.zeroState ? ScrollBar.AlwaysOff
+                                   : contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
 
         Item {
             width: parent.width
-            implicitHeight: window.view.zeroState ? Math.max(zeroState.implicitHeight + 80, window.height)
+            implicitHeight: window.view.zeroState ? Math.max(zeroState.implicitHeight + 80, scroll.availableHeight)
                                                   : content.implicitHeight + 56
 
             // The invitation shown before the first dictation.

@@ -15,7 +15,10 @@
 #include <cmath>
 
 OverlayPanel::OverlayPanel() : QQuickView(&QmlViews::engine(), nullptr) {
-    setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+    // Left unmanaged by the window manager: a managed window, even one kept above the others, goes behind a
+    // focused full-screen window, where the user dictating into it would never see the card.
+    setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+             Qt::BypassWindowManagerHint);
     // An alpha channel lets a compositor show the desktop around the rounded card; without a compositor the
     // controller cuts the window to the card's shape instead.
     QSurfaceFormat surface = format();

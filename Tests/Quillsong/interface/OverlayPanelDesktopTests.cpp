@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QQuickItem>
+#include <QScopeGuard>
 #include <QScreen>
 #include <gtest/gtest.h>
 
@@ -222,4 +223,71 @@ TEST_F(PanelDesktopFixture, ScreenshotsOfEveryPhase) {
 
     model.beginRecording();
     screenshot(QStringLiteral("recording-empty"));
+}
+
+TEST_F(PanelDesktopFixture, ItShowsOverTheFocusedFullScreenWindowOfAnotherApplication) {
+    // A full-screen terminal of its own process, filled with green, holding the focus: where the user
+    // dictates.
+    QProcess terminal;
+    terminal.start(QStringLiteral("xterm"), {QStringLiteral("-fullscreen"), QStringLiteral("-name"),
+                                             QStringLiteral("quillsong-fullscreen"), QStringLiteral("-bg"),
+                                             QStringLiteral("#00ff00")});
+    ASSERT_TRUE(terminal.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        terminal.terminate();
+        if (!terminal.waitForFinished(3000))
+            terminal.kill();
+        terminal.waitForFinished(3000);
+    });
+    const QString terminalId =
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+             QStringLiteral("--classname"), QStringLiteral("quillsong-fullscreen")})
+            .section(u'\n', 0, 0);
+    ASSERT_FALSE(terminalId.isEmpty());
+    const auto green = [](const QPoint& at) {
+        const QImage pixel = QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage();
+        return pixel.pixelColor(0, 0) == QColor(0, 255, 0);
+    };
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return green(screen.center()) && green(screen.bottomLeft() + QPoint(4, -4)) &&
+                   run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}) == terminalId;
+        },
+        8000))
+        << "the terminal did not become full-screen and focused";
+
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(screen.center().x()),
+         QString::number(screen.center().y())});
+    model.beginRecording();
+    model.setLiveText(QStringLiteral("typed into a full-screen terminal"));
+    showAndSettle();
+    QQuickItem* card = item("card");
+    ASSERT_TRUE(card);
+    const auto cardCentre = [&] {
+        return panel().mapToGlobal(card->mapToScene(QPointF(card->width() / 2, 12)).toPoint());
+    };
+    EXPECT_TRUE(waitUntil([&] { return !green(cardCentre()); }, 1000)) << "the card is behind the terminal";
+    EXPECT_EQ(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}), terminalId);
+
+    // Clicking into the terminal raises it; the card stays in front of it, and the terminal keeps the focus.
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("8"), QStringLiteral("8"),
+         QStringLiteral("click"), QStringLiteral("1")});
+    run(QStringLiteral("xdotool"), {QStringLiteral("windowraise"), terminalId});
+    waitUntil([] { return false; }, 300);
+    EXPECT_FALSE(green(cardCentre())) << "the card went behind the terminal";
+    EXPECT_EQ(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}), terminalId);
+
+    // A result shown later comes up in front as well.
+    controller->hide();
+    waitUntil([] { return false; }, 200);
+    EXPECT_TRUE(green(cardCentre()));
+    model.setRawText(QStringLiteral("typed into a full-screen terminal"));
+    model.setPhase(OverlayPhase::result);
+    showAndSettle();
+    EXPECT_TRUE(waitUntil([&] { return !green(cardCentre()); }, 1000)) << "the result is behind the terminal";
+    screenshot(QStringLiteral("over-full-screen"));
 }

@@ -42,6 +42,8 @@ OverlayPanelController::OverlayPanelController(OverlayModel& model, OverlayPanel
         SystemLog::write(QStringLiteral("Overlay card: ") + error.toString());
     connect(panel_.get(), &QWindow::widthChanged, this, &OverlayPanelController::panelResized);
     connect(panel_.get(), &QWindow::heightChanged, this, &OverlayPanelController::panelResized);
+    // The card's transforms for the coming frame are known once its animations have advanced.
+    connect(panel_.get(), &QQuickWindow::afterAnimating, this, &OverlayPanelController::updateShape);
 }
 
 OverlayPanelController::~OverlayPanelController() = default;
@@ -54,6 +56,7 @@ void OverlayPanelController::show() {
         workspacesSet_ = true;
     }
     position(true);
+    compositing_ = parts_.screens.compositing();
     updateShape();
     panel_->show();
     panel_->raise();
@@ -119,6 +122,7 @@ void OverlayPanelController::position(bool followMouse) {
 }
 
 void OverlayPanelController::panelResized() {
+    compositing_ = parts_.screens.compositing();
     updateShape();
     if (panel_->isVisible())
         position(false);
@@ -126,14 +130,20 @@ void OverlayPanelController::panelResized() {
 
 void OverlayPanelController::updateShape() {
     // With a compositor the transparent margins blend with the desktop. Without one they would show black,
-    // so the window is cut to the card's rounded shape (its shadow and glow are lost then).
+    // so the window is cut to the card's rounded shape (its shadow and glow are lost then). The cut follows
+    // the card through its shake: one made at rest would show a dark strip behind the moving card and cut
+    // off the edge it moves past.
     const QQuickItem* card =
         panel_->rootObject() ? panel_->rootObject()->findChild<QQuickItem*>(QStringLiteral("card")) : nullptr;
-    if (parts_.screens.compositing() || !card) {
-        panel_->setMask(QRegion());
-        return;
+    QRegion mask;
+    if (!compositing_ && card) {
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(0, 0, card->width(), card->height()), 22, 22);
+        const QTransform toWindow = card->itemTransform(panel_->contentItem(), nullptr);
+        mask = QRegion(toWindow.map(shape).toFillPolygon().toPolygon());
     }
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(card->x(), card->y(), card->width(), card->height()), 22, 22);
-    panel_->setMask(QRegion(shape.toFillPolygon().toPolygon()));
+    // Called on every frame: the window system hears only of a new shape.
+    if (mask == panel_->mask())
+        return;
+    panel_->setMask(mask);
 }

@@ -63,4 +63,6 @@ private:
     std::unique_ptr<OverlayPanel> panel_;
     ReplacingTimer hideTimer_;
     bool workspacesSet_ = false;
+    // Asked of the desktop on each show and resize, not on every frame.
+    bool compositing_ = true;
 };

@@ -13,11 +13,18 @@
 #include <QPainter>
 #include <QProcess>
 #include <QQuickItem>
+#include <QRasterWindow>
 #include <QScopeGuard>
 #include <QScreen>
 #include <gtest/gtest.h>
 
 namespace {
+
+// A plain white window, put behind the card to tell what the screen shows around it.
+class Backdrop final : public QRasterWindow {
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(QRect(QPoint(), size()), Qt::white); }
+};
 
 QString run(const QString& program, const QStringList& arguments) {
     QProcess process;
@@ -290,4 +297,47 @@ TEST_F(PanelDesktopFixture, ItShowsOverTheFocusedFullScreenWindowOfAnotherApplic
     showAndSettle();
     EXPECT_TRUE(waitUntil([&] { return !green(cardCentre()); }, 1000)) << "the result is behind the terminal";
     screenshot(QStringLiteral("over-full-screen"));
+}
+
+TEST_F(PanelDesktopFixture, WithoutACompositorTheWindowsShapeFollowsTheShakingCard) {
+    ASSERT_FALSE(screens.compositing()) << "the test desktop runs no compositor";
+    Backdrop backdrop;
+    backdrop.setFlags(Qt::FramelessWindowHint);
+    backdrop.setGeometry(QGuiApplication::primaryScreen()->geometry());
+    backdrop.show();
+    ASSERT_TRUE(waitUntil([&] { return backdrop.isExposed(); }));
+
+    double now = 800'000'000.25;
+    controller->viewState().setClock([&now] { return now; });
+    model.beginRecording();
+    model.setLiveText(QStringLiteral("one"));
+    showAndSettle();
+    QQuickItem* card = item("card");
+    ASSERT_TRUE(card);
+    const auto screenPixel = [&](qreal x, qreal y) {
+        const QPoint at = panel().mapToGlobal(QPointF(x, y).toPoint());
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, at.x(), at.y(), 1, 1)
+            .toImage()
+            .pixelColor(0, 0);
+    };
+    const qreal left = card->x(), right = card->x() + card->width(), middle = card->y() + card->height() / 2;
+    const QColor white(Qt::white);
+    ASSERT_NE(screenPixel(left + 1, middle), white);
+    ASSERT_EQ(screenPixel(left - 2, middle), white);
+
+    // A second word shakes the card; 84 ms in, it stands about 3 px to the right of where it rests.
+    model.setLiveText(QStringLiteral("one two"));
+    now += 0.084;
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(screenPixel(left + 1, middle), white) << "a dark strip where the card was";
+    EXPECT_NE(screenPixel(right + 1, middle), white) << "the card's edge is cut off";
+    EXPECT_TRUE(panel().mask().contains(QPoint(int(right) + 2, int(middle))));
+    screenshot(QStringLiteral("shaking-without-compositor"));
+
+    // Once the shake is over, the shape is the card at rest again.
+    now += 1;
+    waitUntil([] { return false; }, 300);
+    EXPECT_NE(screenPixel(left + 1, middle), white);
+    EXPECT_EQ(screenPixel(right + 1, middle), white);
 }

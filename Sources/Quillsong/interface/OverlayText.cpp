@@ -1,8 +1,33 @@
 #include "Quillsong/interface/OverlayText.h"
 
+#include <QStringList>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QVector>
+
+namespace {
+
+// The paragraphs of a plain text as the text box's document makes them: a new one at every LF, CR and
+// paragraph separator (U+2029), a CR LF pair counting once, and at the document's two frame marks, which a
+// server may send like any other character. A line separator (U+2028) breaks only the line, within the
+// paragraph, and the layout handles it by itself.
+QStringList paragraphs(const QString& text) {
+    QStringList result;
+    qsizetype start = 0;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const char16_t c = text.at(at).unicode();
+        if (c != u'\n' && c != u'\r' && c != u'\u2029' && c != u'\uFDD0' && c != u'\uFDD1')
+            continue;
+        result.append(text.mid(start, at - start));
+        if (c == u'\r' && at + 1 < text.size() && text.at(at + 1) == u'\n')
+            ++at;
+        start = at + 1;
+    }
+    result.append(text.mid(start));
+    return result;
+}
+
+} // namespace
 
 namespace OverlayText {
 
@@ -24,8 +49,7 @@ int lineCount(const QString& text, const QFont& font, qreal width) {
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setUseDesignMetrics(true);
     int lines = 0;
-    // Each line feed starts a paragraph of its own, as in the text box's document.
-    for (const QString& paragraph : text.split(u'\n')) {
+    for (const QString& paragraph : paragraphs(text)) {
         QTextLayout layout(paragraph, font);
         layout.setTextOption(option);
         layout.beginLayout();

@@ -11,7 +11,8 @@ namespace OverlayText {
 int liveWordCount(const QString& text);
 
 // How many lines the text takes when wrapped at word boundaries (anywhere when a word is wider than a line)
-// to the width, with every line feed starting a new line, laid out as the card's text box lays it out.
+// to the width, with every line break of the text (LF, CR, CR LF, U+2028, U+2029) starting a new line, laid
+// out as the card's text box lays it out.
 int lineCount(const QString& text, const QFont& font, qreal width);
 
 // The text cut to at most maxLines lines at its head: whole when it fits, otherwise "…" followed by the

@@ -2,7 +2,10 @@
 #include "Quillsong/interface/ShakeAnimation.h"
 
 #include <QFont>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <gtest/gtest.h>
+#include <memory>
 
 TEST(OverlayText, OnlySpacesAndLineFeedsSeparateLiveWords) {
     const struct {
@@ -64,6 +67,53 @@ TEST(OverlayText, LineFeedsCountAndCutsKeepCharactersWhole) {
     EXPECT_TRUE(cut.startsWith(QStringLiteral("…")));
     EXPECT_TRUE(cut.endsWith(QStringLiteral("😀")));
     EXPECT_FALSE(cut.at(1).isLowSurrogate());
+}
+
+TEST(OverlayText, EveryLineBreakOfTheTextViewCountsAsItsViewShowsIt) {
+    // A plain-text box like the card's, to hold the count against what the view really lays out.
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nTextEdit { textFormat: TextEdit.PlainText; wrapMode: TextEdit.Wrap; "
+                      "width: 300; font.pixelSize: 13 }",
+                      {});
+    const std::unique_ptr<QObject> view(component.create());
+    ASSERT_TRUE(view) << component.errorString().toStdString();
+
+    const struct {
+        const char16_t* text;
+        int lines;
+    } cases[] = {
+        {u"a\nb", 2},
+        {u"a\rb", 2},
+        {u"a\r\nb", 2},
+        {u"a\u2029b", 2},
+        {u"a\u2028b", 2},
+        {u"a\n\rb", 3},
+        {u"a\r\r\nb", 3},
+        {u"a\r\n\r\nb", 3},
+        {u"\r\n", 2},
+        {u"a\r", 2},
+        {u"a\uFDD0b", 2},
+        {u"a\u000Bb", 1},
+        {u"a\u000Cb", 1},
+        {u"a\u0085b", 1},
+        {u"a\tb", 1},
+        {u"1\r2\r3\r4\r5", 5},
+        {u"1\u20292\u20293", 3},
+    };
+    for (const auto& c : cases) {
+        const QString text = QString::fromUtf16(c.text);
+        SCOPED_TRACE(text.toUtf8().toPercentEncoding().toStdString());
+        view->setProperty("text", text);
+        EXPECT_EQ(view->property("lineCount").toInt(), c.lines);
+        EXPECT_EQ(OverlayText::lineCount(text, bodyFont(), 300), c.lines);
+    }
+
+    // So a result whose lines end in CR is cut at its head like one whose lines end in LF.
+    const QString result = QStringLiteral("one\rtwo\rthree\rfour\rfive");
+    EXPECT_EQ(OverlayText::headTruncated(result, bodyFont(), 300, 2), QStringLiteral("…four\rfive"));
+    const QString paragraphs = QStringLiteral("one\u2029two\u2029three");
+    EXPECT_EQ(OverlayText::headTruncated(paragraphs, bodyFont(), 300, 2), QStringLiteral("…two\u2029three"));
 }
 
 TEST(ShakeAnimation, PushesRightAndTurnsThenSettlesAtRest) {

@@ -23,8 +23,11 @@ public:
     virtual TimerId every(Duration interval, std::function<void()> fn) = 0;
     // Stops a pending delay or a repeating timer; unknown or finished ids are ignored.
     virtual void cancel(TimerId id) = 0;
-    // Monotonic time since an arbitrary origin.
+    // Monotonic time since an arbitrary origin. It stands still while the computer sleeps, as the timers do.
     virtual Duration now() const = 0;
+    // Monotonic time since an arbitrary origin that goes on while the computer sleeps: for ages a person
+    // reads against the time of day, which a suspend must not shorten. No timer counts on it.
+    virtual Duration nowIncludingSleep() const = 0;
 };
 
 // A one-shot timer that a new start replaces (auto-hide, debounce): starting it again cancels the pending

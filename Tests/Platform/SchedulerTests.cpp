@@ -65,6 +65,33 @@ TEST(VirtualScheduler, RepeatingTimersAndCancellation) {
     EXPECT_EQ(scheduler.pendingTimers(), 0u);
 }
 
+TEST(VirtualScheduler, ASuspendMovesOnlyTheClockThatIncludesSleep) {
+    VirtualScheduler scheduler;
+    std::vector<Scheduler::Duration> fired;
+    scheduler.after(10s, [&] { fired.push_back(scheduler.now()); });
+    scheduler.every(4s, [&] { fired.push_back(scheduler.now()); });
+    scheduler.advance(3s);
+    scheduler.suspend(1h);
+    EXPECT_TRUE(fired.empty());
+    EXPECT_EQ(scheduler.now(), 3s);
+    EXPECT_EQ(scheduler.nowIncludingSleep(), 3s + 1h);
+    // The timers go on counting from where they stood when the computer went to sleep.
+    scheduler.advance(7s);
+    EXPECT_EQ(fired, (std::vector<Scheduler::Duration>{4s, 8s, 10s}));
+    EXPECT_EQ(scheduler.nowIncludingSleep(), 10s + 1h);
+}
+
+TEST(QtScheduler, BothClocksRunTogetherWhileAwake) {
+    QtScheduler scheduler;
+    const auto awake0 = scheduler.now(), withSleep0 = scheduler.nowIncludingSleep();
+    std::this_thread::sleep_for(200ms);
+    const auto awake = scheduler.now() - awake0, withSleep = scheduler.nowIncludingSleep() - withSleep0;
+    EXPECT_GE(awake, 200ms);
+    EXPECT_GE(withSleep, 200ms);
+    // Read a moment apart, so only nearly equal.
+    EXPECT_LE(std::chrono::abs(withSleep - awake), 50ms);
+}
+
 TEST(QtScheduler, PostsFromOtherThreadsArriveInOrderOnTheMainThread) {
     QtScheduler scheduler;
     std::vector<int> seen;

@@ -16,11 +16,14 @@ public:
     TimerId every(Duration interval, std::function<void()> fn) override;
     void cancel(TimerId id) override;
     Duration now() const override { return now_; }
+    Duration nowIncludingSleep() const override { return now_ + slept_; }
 
     // Runs posted blocks (and timers already due) until nothing is left to run at the current time.
     void runUntilIdle();
     // Moves the clock forward by delta, running everything that falls due on the way, in time order.
     void advance(Duration delta);
+    // The computer sleeps for delta: nowIncludingSleep() moves on, while now() and every timer stand still.
+    void suspend(Duration delta) { slept_ += delta; }
     // Number of posted blocks waiting, and of timers pending.
     size_t pendingPosts() const;
     size_t pendingTimers() const { return timers_.size(); }
@@ -40,6 +43,7 @@ private:
     std::map<std::tuple<Duration, std::uint64_t>, TimerId> queue_;
     std::map<TimerId, Timer> timers_;
     Duration now_{0};
+    Duration slept_{0};
     TimerId nextId_ = 1;
     std::uint64_t nextOrder_ = 0;
 };

@@ -5,8 +5,19 @@
 
 #include <algorithm>
 #include <limits>
+#include <time.h>
 
-QtScheduler::QtScheduler() {
+namespace {
+// CLOCK_BOOTTIME is CLOCK_MONOTONIC plus the time spent suspended; Qt's clocks leave that time out.
+Scheduler::Duration bootClock() {
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return std::chrono::duration_cast<Scheduler::Duration>(std::chrono::seconds(now.tv_sec) +
+                                                           std::chrono::nanoseconds(now.tv_nsec));
+}
+} // namespace
+
+QtScheduler::QtScheduler() : sleepClockOrigin_(bootClock()) {
     clock_.start();
 }
 
@@ -62,4 +73,8 @@ void QtScheduler::cancel(TimerId id) {
 
 Scheduler::Duration QtScheduler::now() const {
     return Duration(clock_.elapsed());
+}
+
+Scheduler::Duration QtScheduler::nowIncludingSleep() const {
+    return bootClock() - sleepClockOrigin_;
 }

@@ -20,12 +20,14 @@ public:
     TimerId every(Duration interval, std::function<void()> fn) override;
     void cancel(TimerId id) override;
     Duration now() const override;
+    Duration nowIncludingSleep() const override;
 
 private:
     TimerId startTimer(Duration interval, bool repeating, std::function<void()> fn);
 
     QObject context_;
     QElapsedTimer clock_;
+    Duration sleepClockOrigin_{0};
     TimerId nextId_ = 1;
     std::unordered_map<TimerId, QPointer<QTimer>> timers_;
 };

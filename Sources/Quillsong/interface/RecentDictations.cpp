@@ -44,7 +44,7 @@ void RecentDictationsStore::add(const QString& text, double durationSec) {
     RecentDictation entry;
     entry.id = QUuid::createUuid();
     entry.timestamp = QDateTime::currentDateTimeUtc();
-    entry.addedAt = scheduler_.now();
+    entry.addedAt = scheduler_.nowIncludingSleep();
     entry.words = Effectiveness::wordCount(entryText);
     entry.text = std::move(entryText);
     entry.durationSec = durationSec;
@@ -72,7 +72,7 @@ template <class Pred> void RecentDictationsStore::removeWhere(Pred drop) {
 }
 
 void RecentDictationsStore::prune() {
-    const Scheduler::Duration cutoff = scheduler_.now() - window;
+    const Scheduler::Duration cutoff = scheduler_.nowIncludingSleep() - window;
     removeWhere([cutoff](const RecentDictation& entry) { return entry.addedAt < cutoff; });
     emit itemsChanged();
 }
@@ -87,7 +87,7 @@ void RecentDictationsStore::remove(const QString& id) {
 }
 
 qint64 RecentDictationsStore::elapsedMs(qint64 addedAt) const {
-    return scheduler_.now().count() - addedAt;
+    return clock() - addedAt;
 }
 
 int RecentDictationsStore::rowCount(const QModelIndex& parent) const {

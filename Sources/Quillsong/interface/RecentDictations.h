@@ -10,13 +10,12 @@
 
 // One pasted dictation, as the Recent window lists it.
 struct RecentDictation {
-    QUuid id;            // random, made when the entry is added; the entry's identity
-    QString text;        // the pasted text, trimmed; never empty
-    QDateTime timestamp; // wall-clock time of the addition (UTC)
-    Scheduler::Duration addedAt{
-        0};                 // the scheduler's now() at the addition: ages and expiry are measured on it
-    qint64 words = 0;       // Effectiveness::wordCount(text)
-    double durationSec = 0; // the recording's duration as passed; shown nowhere
+    QUuid id;                       // random, made when the entry is added; the entry's identity
+    QString text;                   // the pasted text, trimmed; never empty
+    QDateTime timestamp;            // wall-clock time of the addition (UTC)
+    Scheduler::Duration addedAt{0}; // the store's clock() at the addition: ages and expiry are measured on it
+    qint64 words = 0;               // Effectiveness::wordCount(text)
+    double durationSec = 0;         // the recording's duration as passed; shown nowhere
     friend bool operator==(const RecentDictation&, const RecentDictation&) = default;
 };
 
@@ -24,8 +23,12 @@ struct RecentDictation {
 // go on a 30 s timer that runs from construction, after every addition, and whenever prune() is called (the
 // Recent window does on each opening). Main thread only.
 //
-// It is the Recent window's list model. Roles: id (string), text, words (number), addedAt (the scheduler's
-// clock in ms; not wall time), timestamp (wall-clock date), durationSec. itemsChanged is emitted once for
+// Ages run on a monotonic clock that goes on while the computer sleeps (not the timers' clock), so an entry
+// expires and shows its age by the time of day also across a suspend, yet no change of the wall clock moves
+// it.
+//
+// It is the Recent window's list model. Roles: id (string), text, words (number), addedAt (the store's clock
+// in ms; not wall time), timestamp (wall-clock date), durationSec. itemsChanged is emitted once for
 // every change of the list: each insertion, each prune (also one that removes nothing) and each remove().
 // For the relative time a view shows, elapsedMs(model.addedAt) gives the entry's age on the same clock that
 // expires it; the view refreshes it on its own timer:
@@ -56,6 +59,8 @@ public:
     Q_INVOKABLE void remove(const QString& id);
     // The time since addedAt (an addedAt role value), on the store's clock.
     Q_INVOKABLE qint64 elapsedMs(qint64 addedAt) const;
+    // The store's clock in ms: what addedAt values are measured on.
+    qint64 clock() const { return scheduler_.nowIncludingSleep().count(); }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;

@@ -15,8 +15,7 @@ constexpr Scheduler::Duration tickEvery = 1s;
 
 RecentDictationsView::RecentDictationsView(RecentDictationsStore& store, Pasteboard& pasteboard,
                                            Scheduler& scheduler, QObject* parent)
-    : QObject(parent), store_(store), pasteboard_(pasteboard), scheduler_(scheduler),
-      now_(scheduler.now().count()) {
+    : QObject(parent), store_(store), pasteboard_(pasteboard), scheduler_(scheduler), now_(store.clock()) {
     connect(&store_, &RecentDictationsStore::itemsChanged, this, &RecentDictationsView::emptyChanged);
 }
 
@@ -56,7 +55,7 @@ void RecentDictationsView::setShown(bool shown) {
 }
 
 void RecentDictationsView::tick() {
-    now_ = scheduler_.now().count();
+    now_ = store_.clock();
     emit nowChanged();
 }
 

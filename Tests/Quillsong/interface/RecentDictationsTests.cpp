@@ -1,4 +1,6 @@
 #include "Quillsong/interface/RecentDictations.h"
+#include "Quillsong/interface/RecentDictationsView.h"
+#include "Support/FakePasteboard.h"
 #include "Support/VirtualScheduler.h"
 
 #include <QSignalSpy>
@@ -117,4 +119,30 @@ TEST_F(RecentFixture, EveryPruneAndEveryRemovalNotifiesOnce) {
     store->remove(QStringLiteral("not-an-id"));
     EXPECT_EQ(texts(), (QStringList{"c", "a"}));
     EXPECT_EQ(changes.count(), 3);
+}
+
+TEST_F(RecentFixture, TheTimeTheComputerSleepsCountsForAgeAndExpiry) {
+    store->add(QStringLiteral("before the lid closed"), 1);
+    scheduler.advance(10s);
+    store->add(QStringLiteral("just before"), 1);
+    scheduler.suspend(400s); // no timer fires while asleep
+    FakePasteboard pasteboard;
+    RecentDictationsView view(*store, pasteboard, scheduler);
+    view.setShown(true);
+    scheduler.advance(1s); // awake again; the Recent window shows the ages
+
+    const auto age = [&](int row) {
+        return RecentDictationsView::relativeTime(
+            store->data(store->index(row), RecentDictationsStore::AddedAtRole).toLongLong(), view.now());
+    };
+    EXPECT_EQ(store->elapsedMs(store->items().at(1).addedAt.count()), 411'000);
+    EXPECT_EQ(age(0), QStringLiteral("6 min, 41 sec ago"));
+    EXPECT_EQ(age(1), QStringLiteral("6 min, 51 sec ago"));
+
+    // The first prune after waking drops what expired during the sleep and keeps the rest.
+    scheduler.advance(19s); // the timer's fire at 30 s; "just before" is exactly 420 s old
+    EXPECT_EQ(texts(), QStringList{"just before"});
+    scheduler.suspend(1h);
+    store->prune(); // the Recent window opened
+    EXPECT_EQ(store->count(), 0);
 }

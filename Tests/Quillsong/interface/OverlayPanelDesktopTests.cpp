@@ -20,6 +20,11 @@
 
 namespace {
 
+// What the screen shows at a point, whichever window it belongs to.
+QColor screenPixelAt(const QPoint& at) {
+    return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
+}
+
 // A plain white window, put behind the card to tell what the screen shows around it.
 class Backdrop final : public QRasterWindow {
 protected:
@@ -252,10 +257,7 @@ TEST_F(PanelDesktopFixture, ItShowsOverTheFocusedFullScreenWindowOfAnotherApplic
              QStringLiteral("--classname"), QStringLiteral("quillsong-fullscreen")})
             .section(u'\n', 0, 0);
     ASSERT_FALSE(terminalId.isEmpty());
-    const auto green = [](const QPoint& at) {
-        const QImage pixel = QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage();
-        return pixel.pixelColor(0, 0) == QColor(0, 255, 0);
-    };
+    const auto green = [](const QPoint& at) { return screenPixelAt(at) == QColor(0, 255, 0); };
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -297,6 +299,19 @@ TEST_F(PanelDesktopFixture, ItShowsOverTheFocusedFullScreenWindowOfAnotherApplic
     showAndSettle();
     EXPECT_TRUE(waitUntil([&] { return !green(cardCentre()); }, 1000)) << "the result is behind the terminal";
     screenshot(QStringLiteral("over-full-screen"));
+
+    // Out of the window manager's hands, it still shows on every workspace.
+    const QColor shown = screenPixelAt(cardCentre());
+    run(QStringLiteral("xdotool"), {QStringLiteral("set_desktop"), QStringLiteral("1")});
+    const auto back = qScopeGuard([] {
+        run(QStringLiteral("xdotool"), {QStringLiteral("set_desktop"), QStringLiteral("0")});
+    });
+    EXPECT_TRUE(waitUntil([&] {
+        return run(QStringLiteral("xdotool"), {QStringLiteral("get_desktop")}) == QStringLiteral("1");
+    }));
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(screenPixelAt(cardCentre()), shown);
+    EXPECT_TRUE(panel().isVisible());
 }
 
 TEST_F(PanelDesktopFixture, WithoutACompositorTheWindowsShapeFollowsTheShakingCard) {
@@ -315,11 +330,7 @@ TEST_F(PanelDesktopFixture, WithoutACompositorTheWindowsShapeFollowsTheShakingCa
     QQuickItem* card = item("card");
     ASSERT_TRUE(card);
     const auto screenPixel = [&](qreal x, qreal y) {
-        const QPoint at = panel().mapToGlobal(QPointF(x, y).toPoint());
-        return QGuiApplication::primaryScreen()
-            ->grabWindow(0, at.x(), at.y(), 1, 1)
-            .toImage()
-            .pixelColor(0, 0);
+        return screenPixelAt(panel().mapToGlobal(QPointF(x, y).toPoint()));
     };
     const qreal left = card->x(), right = card->x() + card->width(), middle = card->y() + card->height() / 2;
     const QColor white(Qt::white);

@@ -23,11 +23,9 @@ class TextInsertionOnTheDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
         QUILLSONG_REQUIRE_DESKTOP();
-        TextInserter::install(pasteboard, keys, scheduler);
         field.resize(600, 40);
         ASSERT_TRUE(showFocused(field));
     }
-    void TearDown() override { TextInserter::uninstall(); }
 
     bool fieldShows(const QString& text) {
         return waitUntil([&] { return field.text() == text; }, 5000);
@@ -36,6 +34,7 @@ protected:
     QtScheduler scheduler;
     QtPasteboard pasteboard{scheduler};
     XTestKeySynthesizer keys{scheduler};
+    TextInserter inserter{pasteboard, keys, scheduler};
     QLineEdit field;
 };
 
@@ -47,7 +46,7 @@ TEST_F(TextInsertionOnTheDesktop, PastesAndGivesTheClipboardBack) {
     {
         X11ClipboardOwner owner({{"UTF8_STRING", text}, {"application/x-quillsong-test", binary}});
         ASSERT_TRUE(owner.owns());
-        TextInserter::insert(QStringLiteral("dictated text ✓ 😀"));
+        inserter.insert(QStringLiteral("dictated text ✓ 😀"));
         EXPECT_TRUE(fieldShows(QStringLiteral("dictated text ✓ 😀"))) << field.text().toStdString();
         // The owner keeps answering until the snapshot is taken, which happened before the paste.
     }
@@ -66,7 +65,7 @@ TEST_F(TextInsertionOnTheDesktop, PastesAndGivesTheClipboardBack) {
 TEST_F(TextInsertionOnTheDesktop, ASlowApplicationStillGetsTheDictation) {
     field.setReadOnly(true); // the chord reaches it, but it reads nothing
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
-    TextInserter::insert(QStringLiteral("late reader"));
+    inserter.insert(QStringLiteral("late reader"));
     QElapsedTimer clock;
     clock.start();
     waitUntil([] { return false; }, 600);
@@ -79,7 +78,7 @@ TEST_F(TextInsertionOnTheDesktop, ASlowApplicationStillGetsTheDictation) {
 // After a paste, switching the variant turns the field's text into the other one and back.
 TEST_F(TextInsertionOnTheDesktop, RetypeTurnsTheTextIntoTheOtherVariant) {
     LiveTextInserter swapInserter(keys);
-    TextInserter::insert(QStringLiteral("Hello world"));
+    inserter.insert(QStringLiteral("Hello world"));
     swapInserter.reset(QStringLiteral("Hello world"));
     ASSERT_TRUE(fieldShows(QStringLiteral("Hello world")));
     swapInserter.update(QStringLiteral("Hello there."));

@@ -5,7 +5,6 @@
 #include "Platform/linux/SndfileAudioFileWriter.h"
 #include "Platform/linux/XTestKeySynthesizer.h"
 #include "Quillsong/engine/AppDelegate.h"
-#include "Quillsong/engine/TextInserter.h"
 #include "Support/Desktop.h"
 #include "Support/FakeAppEnvironment.h"
 #include "Support/FakeBackend.h"
@@ -37,6 +36,7 @@ public:
     }
     void deleteBackward() override { real.deleteBackward(); }
     void typeText(const QString& text) override { real.typeText(text); }
+    quint64 focusedWindow() override { return real.focusedWindow(); }
 
     XTestKeySynthesizer real;
     QElapsedTimer clock;
@@ -68,7 +68,6 @@ void Dictation(benchmark::State& state) {
     FakeClerkClient* clerk = nullptr;
     FakeConvexClient* convex = nullptr;
     std::unique_ptr<Backend> backend = makeFakeBackend(scheduler, shell, clerk, convex);
-    TextInserter::install(pasteboard, keys, scheduler);
     {
         AppEnvironment environment = parts.environment(
             scheduler, shell, *backend, {.pasteboard = &pasteboard, .audioInput = &input, .keys = &keys});
@@ -113,7 +112,6 @@ void Dictation(benchmark::State& state) {
         state.counters["done_to_paste_chord_worst_ms"] = pasteMs;
         state.counters["longest_main_thread_stall_ms"] = stallMs;
     }
-    TextInserter::uninstall();
 }
 BENCHMARK(Dictation)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 

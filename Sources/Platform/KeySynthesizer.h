@@ -13,11 +13,17 @@ class KeySynthesizer {
 public:
     virtual ~KeySynthesizer() = default;
 
-    // The platform's paste chord (Ctrl+V on Linux, Command-V on macOS) with exactly that one modifier, even
-    // while the user still holds another one.
+    // The platform's paste chord for the application that has the focus when it is posted (Command-V on
+    // macOS; on X11 Ctrl+Shift+V in the terminal emulators known to paste with it, Ctrl+V everywhere else)
+    // with exactly those modifiers, even while the user still holds another one.
     virtual void pasteChord() = 0;
     // One press and release of the backspace key, with no modifier; removes one character before the caret.
     virtual void deleteBackward() = 0;
     // Types text as it stands (any Unicode characters); no modifier the user holds applies to it.
     virtual void typeText(const QString& text) = 0;
+
+    // The application window keystrokes would reach now (on X11 the client window of the keyboard focus), or
+    // 0 when there is none or it cannot be told. The same value for as long as the focus stays in that
+    // window.
+    virtual quint64 focusedWindow() = 0;
 };

@@ -30,4 +30,8 @@ public:
 
     // Replaces the contents with the given items; an empty list leaves the clipboard empty.
     virtual void write(const Contents& items) = 0;
+
+    // Whether the clipboard still holds the text of the last setText: false once anything replaced it
+    // (another application's copy, a write) and before any setText.
+    virtual bool holdsOwnText() const = 0;
 };

@@ -69,4 +69,23 @@ TEST_F(QtPasteboardTest, TextReportsReadsByOthersAndEmptyWriteEmpties) {
     EXPECT_EQ(reads, readsBefore);
 }
 
+// The pasted text counts as ours until anything replaces it: another application's copy or a write.
+TEST_F(QtPasteboardTest, KnowsWhetherItStillHoldsItsText) {
+    EXPECT_FALSE(pasteboard.holdsOwnText());
+    pasteboard.setText(QStringLiteral("dictated"), [] {});
+    EXPECT_TRUE(pasteboard.holdsOwnText());
+    {
+        X11ClipboardOwner owner({{"UTF8_STRING", QByteArray("copied elsewhere")}});
+        ASSERT_TRUE(owner.owns());
+        EXPECT_TRUE(waitUntil([&] { return !pasteboard.holdsOwnText(); }));
+        // As every paste does first; reading the owner also tells Qt the server's time, without which X
+        // refuses us a selection taken later than our last event.
+        snapshot();
+    }
+    pasteboard.setText(QStringLiteral("dictated again"), [] {});
+    EXPECT_TRUE(pasteboard.holdsOwnText());
+    pasteboard.write({{{"text/plain", QByteArray("saved")}}});
+    EXPECT_FALSE(pasteboard.holdsOwnText());
+}
+
 } // namespace

@@ -9,9 +9,11 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -39,6 +41,69 @@ public:
 
 private:
     Display* display_;
+};
+
+// A window of another application, named by its WM_CLASS, whose keyboard focus sits on a child window (as in
+// many toolkits) and which records the presses of the V key that reach it. Its own connection, polled by the
+// test.
+class ForeignWindow {
+public:
+    ForeignWindow(const char* name, const char* windowClass) : display_(XOpenDisplay(nullptr)) {
+        const Window root = DefaultRootWindow(display_);
+        toplevel_ = XCreateSimpleWindow(display_, root, 40, 40, 300, 100, 0, 0, 0xffffff);
+        XClassHint hint{const_cast<char*>(name), const_cast<char*>(windowClass)};
+        XSetClassHint(display_, toplevel_, &hint);
+        child_ = XCreateSimpleWindow(display_, toplevel_, 0, 0, 300, 100, 0, 0, 0xffffff);
+        XSelectInput(display_, toplevel_, KeyPressMask);
+        XSelectInput(display_, child_, KeyPressMask);
+        XMapWindow(display_, child_);
+        XMapWindow(display_, toplevel_);
+        XSync(display_, False);
+    }
+    ~ForeignWindow() {
+        XDestroyWindow(display_, toplevel_);
+        XCloseDisplay(display_);
+    }
+
+    unsigned long toplevel() const { return toplevel_; }
+
+    // Puts the focus on the child once the window manager has shown the window (and taken its own turn at
+    // focusing the new window).
+    bool focusChild() {
+        return waitUntil(
+            [&] {
+                XWindowAttributes attributes;
+                if (!XGetWindowAttributes(display_, child_, &attributes) ||
+                    attributes.map_state != IsViewable)
+                    return false;
+                Window focus = None;
+                int revert = 0;
+                XGetInputFocus(display_, &focus, &revert);
+                if (focus == child_)
+                    return true;
+                XSetInputFocus(display_, child_, RevertToParent, CurrentTime);
+                XSync(display_, False);
+                return false;
+            },
+            5000);
+    }
+
+    // The modifier state of each press of the V key so far.
+    const std::vector<unsigned>& vPresses() {
+        while (XPending(display_)) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type == KeyPress && XLookupKeysym(&event.xkey, 0) == XK_v)
+                vPresses_.push_back(event.xkey.state);
+        }
+        return vPresses_;
+    }
+
+private:
+    Display* display_;
+    Window toplevel_ = None;
+    Window child_ = None;
+    std::vector<unsigned> vPresses_;
 };
 
 // A focused one-line field on the test desktop, the application the keystrokes are for.
@@ -90,6 +155,35 @@ TEST_F(XTestKeySynthesizerTest, KeystrokesCarryNoModifierOfTheUser) {
     hand.key(XK_b, false);
     hand.key(XK_Shift_L, false);
     EXPECT_TRUE(fieldShows(QStringLiteral("pasted aB"))) << field.text().toStdString();
+}
+
+// Terminal emulators paste with Ctrl+Shift+V (their Ctrl+V inserts the next key literally), everything else
+// with Ctrl+V; the application is known by the WM_CLASS of its window, found from the child that holds the
+// focus.
+TEST_F(XTestKeySynthesizerTest, PasteChordFollowsTheFocusedApplication) {
+    XTestKeySynthesizer keys(scheduler);
+    struct Case {
+        const char* name;
+        const char* windowClass;
+        bool shift;
+    };
+    const Case cases[] = {
+        {"gnome-terminal-server", "Gnome-terminal", true},
+        {"kitty", "kitty", true},
+        {"org.wezfurlong.wezterm", "org.wezfurlong.wezterm", true},
+        {"notes", "Notes", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.windowClass);
+        ForeignWindow window(c.name, c.windowClass);
+        ASSERT_TRUE(window.focusChild());
+        EXPECT_EQ(keys.focusedWindow(), window.toplevel());
+        keys.pasteChord();
+        ASSERT_TRUE(waitUntil([&] { return !window.vPresses().empty(); }));
+        ASSERT_EQ(window.vPresses().size(), 1u);
+        EXPECT_EQ(window.vPresses().front() & (ControlMask | ShiftMask),
+                  c.shift ? ControlMask | ShiftMask : unsigned(ControlMask));
+    }
 }
 
 // With the program's § key tap running, a typed § goes to the application as text and never through the

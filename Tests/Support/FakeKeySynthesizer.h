@@ -10,6 +10,9 @@ public:
     void pasteChord() override;
     void deleteBackward() override;
     void typeText(const QString& text) override;
+    quint64 focusedWindow() override { return focus; }
 
     QStringList events;
+    // The window that has the focus; a test moves the focus by changing it.
+    quint64 focus = 1;
 };

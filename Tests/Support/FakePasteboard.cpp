@@ -19,6 +19,12 @@ void FakePasteboard::write(const Contents& items) {
     holdsOurText_ = false;
 }
 
+void FakePasteboard::copyFromAnotherApplication(const Contents& items) {
+    contents = items;
+    fetched_ = nullptr;
+    holdsOurText_ = false;
+}
+
 QString FakePasteboard::fetchText() {
     if (!holdsOurText_)
         return {};

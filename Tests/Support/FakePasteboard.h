@@ -11,10 +11,13 @@ public:
     void snapshot(std::function<void(Contents)> done) override;
     void setText(const QString& text, std::function<void()> fetched) override;
     void write(const Contents& items) override;
+    bool holdsOwnText() const override { return holdsOurText_; }
 
     // Another application reads the text we put on: returns it and tells whoever is waiting for the read.
     // Empty when the clipboard holds something else.
     QString fetchText();
+    // Another application (or the user) copies something: it replaces whatever is on the clipboard.
+    void copyFromAnotherApplication(const Contents& items);
     QString text() const;
 
     Contents contents;

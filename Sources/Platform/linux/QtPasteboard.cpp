@@ -146,10 +146,12 @@ void QtPasteboard::setText(const QString& text, std::function<void()> fetched) {
     auto* data = new NotifyingMimeData(alive, std::move(onRead), &shared_->ownRead);
     data->setText(text);
     QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+    ownText_ = data;
 }
 
 void QtPasteboard::write(const Contents& items) {
     ++shared_->textGeneration;
+    ownText_.clear();
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (items.isEmpty()) {
         clipboard->clear(QClipboard::Clipboard);
@@ -164,4 +166,9 @@ void QtPasteboard::write(const Contents& items) {
         }
     }
     clipboard->setMimeData(data, QClipboard::Clipboard);
+}
+
+bool QtPasteboard::holdsOwnText() const {
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    return ownText_ && clipboard->ownsClipboard() && clipboard->mimeData(QClipboard::Clipboard) == ownText_;
 }

@@ -3,8 +3,10 @@
 #include "Platform/Pasteboard.h"
 
 #include <QObject>
+#include <QPointer>
 #include <memory>
 
+class QMimeData;
 class Scheduler;
 
 // The CLIPBOARD selection through QClipboard. Reading another application's formats is a synchronous round
@@ -19,6 +21,7 @@ public:
     void snapshot(std::function<void(Contents)> done) override;
     void setText(const QString& text, std::function<void()> fetched) override;
     void write(const Contents& items) override;
+    bool holdsOwnText() const override;
 
     // Formats that describe the selection protocol or Qt's own conversions rather than the contents.
     static bool isMetaFormat(const QString& format);
@@ -31,4 +34,6 @@ private:
     Scheduler& scheduler_;
     std::shared_ptr<Shared> shared_;
     QObject context_;
+    // The data of the last setText; Qt deletes it when another application takes the clipboard.
+    QPointer<QMimeData> ownText_;
 };

@@ -8,8 +8,144 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <algorithm>
+#include <strings.h>
 
 namespace {
+
+// Xlib's default error handler ends the process, and the focus window may be gone by the time we ask about
+// it: errors of our own connection are swallowed while the trap lives (the failed request returns 0), those
+// of other connections go to the handler that was there before. The handler is process-wide, so it is only
+// swapped for the length of a few requests, on the main thread.
+class ErrorTrap {
+public:
+    explicit ErrorTrap(Display* display) : display_(display), outer_(current) {
+        current = this;
+        previous_ = XSetErrorHandler(&ErrorTrap::handle);
+    }
+    ~ErrorTrap() {
+        XSync(display_, False);
+        XSetErrorHandler(previous_);
+        current = outer_;
+    }
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+private:
+    static int handle(Display* display, XErrorEvent* error) {
+        if (current && current->display_ == display)
+            return 0;
+        return current && current->previous_ ? current->previous_(display, error) : 0;
+    }
+
+    static inline ErrorTrap* current = nullptr;
+    Display* display_;
+    ErrorTrap* outer_;
+    XErrorHandler previous_ = nullptr;
+};
+
+bool hasProperty(Display* display, Window window, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display, window, property, 0, 0, False, AnyPropertyType, &type,
+                                          &format, &items, &after, &data);
+    if (data)
+        XFree(data);
+    return status == Success && type != None;
+}
+
+// The first window below window, breadth first and at most depth levels down, that carries property.
+Window findBelow(Display* display, Window window, Atom property, int depth) {
+    std::vector<Window> level{window};
+    for (int d = 0; d < depth && !level.empty(); ++d) {
+        std::vector<Window> next;
+        for (Window parent : level) {
+            Window root = None, up = None;
+            Window* children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(display, parent, &root, &up, &children, &count))
+                continue;
+            next.insert(next.end(), children, children + count);
+            if (children)
+                XFree(children);
+        }
+        for (Window child : next) {
+            if (hasProperty(display, child, property))
+                return child;
+        }
+        level = std::move(next);
+    }
+    return None;
+}
+
+// The application window that has the keyboard focus: the toplevel the window manager manages (it carries
+// WM_STATE), whichever of its children the focus sits on, or the client inside the frame when the manager
+// focuses its frame. Without a window manager, the focus window's topmost ancestor below the root. None when
+// no window has the focus.
+Window focusedClient(Display* display) {
+    ErrorTrap trap(display);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus == None || focus == PointerRoot)
+        return None;
+    const Atom wmState = XInternAtom(display, "WM_STATE", False);
+    Window window = focus;
+    for (;;) {
+        if (hasProperty(display, window, wmState))
+            return window;
+        Window root = None, parent = None;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count))
+            return None; // gone meanwhile
+        if (children)
+            XFree(children);
+        if (window == root)
+            return None;
+        if (parent == root || parent == None)
+            break;
+        window = parent;
+    }
+    const Window below = findBelow(display, window, wmState, 3);
+    return below != None ? below : window;
+}
+
+// Terminal emulators that paste the clipboard with Ctrl+Shift+V, known by the name or the class of their
+// WM_CLASS (compared without case). In them Ctrl+V is the shell's "insert the next key literally", which
+// pastes nothing and eats the user's next keystroke.
+bool pastesWithShift(Display* display, Window client) {
+    if (client == None)
+        return false;
+    static const char* const terminals[] = {
+        "gnome-terminal",
+        "gnome-terminal-server",
+        "konsole",
+        "xfce4-terminal",
+        "tilix",
+        "terminator",
+        "kitty",
+        "alacritty",
+        "org.wezfurlong.wezterm",
+    };
+    ErrorTrap trap(display);
+    XClassHint hint{nullptr, nullptr};
+    if (!XGetClassHint(display, client, &hint))
+        return false;
+    bool found = false;
+    for (const char* name : {hint.res_name, hint.res_class}) {
+        for (const char* terminal : terminals) {
+            if (name && strcasecmp(name, terminal) == 0)
+                found = true;
+        }
+    }
+    if (hint.res_name)
+        XFree(hint.res_name);
+    if (hint.res_class)
+        XFree(hint.res_class);
+    return found;
+}
 
 // The keysym that types code point cp: Latin-1 keysyms are the code point itself, every other character has
 // the Unicode keysym range. Line breaks and tabs are keys of their own; other control characters type
@@ -74,6 +210,10 @@ void XTestKeySynthesizer::typeText(const QString& text) {
         enqueue(std::move(action));
 }
 
+quint64 XTestKeySynthesizer::focusedWindow() {
+    return display_ ? focusedClient(display_) : 0;
+}
+
 void XTestKeySynthesizer::enqueue(Action action) {
     if (!display_)
         return;
@@ -105,7 +245,8 @@ void XTestKeySynthesizer::run() {
                 control = XKeysymToKeycode(display, XK_Control_R);
             const KeyCode v = XKeysymToKeycode(display, XK_v);
             if (control && v)
-                tapWithoutModifiers({{control, false}, {v, false}}, true);
+                tapWithoutModifiers({{control, false}, {v, pastesWithShift(display, focusedClient(display))}},
+                                    true);
             else
                 SystemLog::write(
                     QStringLiteral("paste keystroke skipped: the keyboard map has no Control or V key"));

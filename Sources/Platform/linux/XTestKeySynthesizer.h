@@ -22,7 +22,9 @@ struct _XDisplay;
 // keys come first. The keycode of the § key, which the program's key tap grabs, is never used.
 //
 // Modifier keys the user still holds are released for the length of each keystroke and pressed again right
-// after, so the paste chord carries exactly Control and typed text only the Shift a character needs.
+// after, so the paste chord carries exactly Control (Control and Shift in a terminal emulator that pastes
+// with Ctrl+Shift+V, known by the WM_CLASS of the focused window when the chord goes out) and typed text only
+// the Shift a character needs.
 class XTestKeySynthesizer final : public KeySynthesizer {
 public:
     // Opens the display named by $DISPLAY; without it (or without XTEST) every keystroke is dropped, which
@@ -39,6 +41,7 @@ public:
     void pasteChord() override;
     void deleteBackward() override;
     void typeText(const QString& text) override;
+    quint64 focusedWindow() override;
 
     // The pause between giving a spare keycode to a character and giving it to another one. A receiver busy
     // for longer than this may still read the wrong character, so a text reuses keycodes across batches where

@@ -9,7 +9,6 @@
 #include "Platform/Workspace.h"
 #include "Quillsong/engine/Log.h"
 #include "Quillsong/engine/PermissionsModel.h"
-#include "Quillsong/engine/TextInserter.h"
 #include "Quillsong/interface/Effectiveness.h"
 #include "Quillsong/interface/QmlViews.h"
 #include "Quillsong/interface/RecentDictationsWindowController.h"
@@ -71,7 +70,9 @@ bool canonicallyEqual(const QString& a, const QString& b) {
 AppDelegate::AppDelegate(AppEnvironment environment, QObject* parent)
     : QObject(parent), env_(std::move(environment)),
       recorder(env_.audioInput, env_.makeConverter, env_.openAudioFile),
-      soundCues(env_.cuePlayer, env_.cueDirectories), swapInserter(env_.keys), settings(env_.loginItems),
+      soundCues(env_.cuePlayer, env_.cueDirectories),
+      textInserter(env_.pasteboard, env_.keys, env_.scheduler), swapInserter(env_.keys),
+      settings(env_.loginItems),
       vocabModel(env_.scheduler,
                  [backend = env_.backend](const QStringList& words) { backend().setVocabulary(words); }),
       recentStore(env_.scheduler), recordingURL(QUrl::fromLocalFile(recordingPath)) {
@@ -563,7 +564,7 @@ void AppDelegate::finishCompressServer(const QString& raw, const QString& final,
         showCompressMessage(noSpeechText, emptyHideSeconds);
         return;
     }
-    TextInserter::insert(text);
+    textInserter.insert(text);
     playCue(SoundCues::Cue::done);
     resetSwapInserter();
     swapInserter.reset(text);
@@ -660,7 +661,7 @@ void AppDelegate::resetSwapInserter() {
 
 void AppDelegate::retypeSelection(const QString& text) {
     // The retype must not overtake the paste of the same dictation (nor its clipboard restore).
-    TextInserter::whenIdle([weak = QPointer<AppDelegate>(this), epoch = swapEpoch_, text] {
+    textInserter.whenIdle([weak = QPointer<AppDelegate>(this), epoch = swapEpoch_, text] {
         if (weak && weak->swapEpoch_ == epoch)
             weak->swapInserter.update(text);
     });

@@ -12,6 +12,7 @@
 #include "Quillsong/engine/Permissions.h"
 #include "Quillsong/engine/Settings.h"
 #include "Quillsong/engine/SoundCues.h"
+#include "Quillsong/engine/TextInserter.h"
 #include "Quillsong/interface/OverlayModel.h"
 #include "Quillsong/interface/RecentDictations.h"
 #include "Quillsong/interface/StatsModel.h"
@@ -70,14 +71,12 @@ struct AppEnvironment {
     Scheduler& scheduler;
     AppShell& shell;
     Workspace& workspace;
-    Pasteboard&
-        pasteboard; // the Recent window's copy (the paste goes through TextInserter, installed by main)
+    Pasteboard& pasteboard; // the paste and the Recent window's copy
     AudioInput& audioInput;
     SampleConverterFactory makeConverter;
     AudioFileWriterFactory openAudioFile;
     CuePlayer& cuePlayer;
-    KeySynthesizer&
-        keys; // the retyping's keystrokes (the paste goes through TextInserter, installed by main)
+    KeySynthesizer& keys; // the paste chord and the retyping's keystrokes
     KeyTapFactory makeKeyTap;
     LoginItemService& loginItems;
     MicrophoneAuthorization& microphone;
@@ -191,6 +190,7 @@ private:
     Scheduler::TimerId permissionPollTimer = Scheduler::NoTimer;
     OverlayModel overlayModel;
     std::unique_ptr<OverlayPanelControl> overlayPanel; // made on first use
+    TextInserter textInserter;                         // the one paste queue of the run
     LiveTextInserter swapInserter;
     qint64 compressGeneration = 0;
     double compressDuration = 0;

@@ -1,6 +1,7 @@
 #include "Quillsong/engine/LiveTextInserter.h"
 
 #include "Platform/KeySynthesizer.h"
+#include "Platform/SystemLog.h"
 
 #include <QStringList>
 #include <QTextBoundaryFinder>
@@ -28,11 +29,15 @@ bool canonicallyEqual(const QString& a, const QString& b) {
 
 } // namespace
 
-LiveTextInserter::LiveTextInserter(KeySynthesizer& keys) : source(keys) {}
+LiveTextInserter::LiveTextInserter(KeySynthesizer& keys) : source(keys), window(keys.focusedWindow()) {}
 
 void LiveTextInserter::update(const QString& to) {
     if (canonicallyEqual(inserted, to))
         return;
+    if (source.focusedWindow() != window) {
+        SystemLog::write(QStringLiteral("retype skipped: the focus moved to another window"));
+        return;
+    }
     const QStringList before = graphemes(inserted);
     const QStringList after = graphemes(to);
     qsizetype common = 0;
@@ -48,4 +53,5 @@ void LiveTextInserter::update(const QString& to) {
 
 void LiveTextInserter::reset(const QString& to) {
     inserted = to;
+    window = source.focusedWindow();
 }

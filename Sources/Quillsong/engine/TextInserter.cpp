@@ -6,12 +6,11 @@
 #include "Platform/SystemLog.h"
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
-#include <memory>
 
 using namespace std::chrono_literals;
 
-namespace TextInserter {
 namespace {
 
 // The saved clipboard: its items in order, each with the bytes of every format that had any.
@@ -34,25 +33,6 @@ struct Paste {
     bool fetchSeen = false;
     Scheduler::TimerId limitTimer = Scheduler::NoTimer;
 };
-
-struct Installation {
-    Pasteboard& pasteboard;
-    KeySynthesizer& keys;
-    Scheduler& scheduler;
-    // The paste in flight (at most one) and the dictations that arrived meanwhile, in order.
-    std::unique_ptr<Paste> current;
-    std::deque<QString> waiting;
-    // Run once the last of the pastes above has been restored.
-    std::deque<std::function<void()>> idleWaiters;
-    // Tells a delayed step whether its paste is still the one in flight. Starts where the previous
-    // installation stopped, so a step left over from it never matches.
-    std::uint64_t generation;
-};
-
-std::unique_ptr<Installation> installed;
-std::uint64_t nextGeneration = 0;
-
-void begin(const QString& text);
 
 Snapshot snapshotPasteboard(Pasteboard::Contents contents) {
     Snapshot snapshot;
@@ -77,113 +57,126 @@ void restorePasteboard(Pasteboard& pasteboard, const Snapshot& snapshot) {
     pasteboard.write(snapshot.items);
 }
 
-// Runs a step of the paste in flight only if it is still the one that scheduled it.
-template <typename Fn> auto ifCurrent(std::uint64_t generation, Fn fn) {
-    return [generation, fn = std::move(fn)] {
-        if (installed && installed->current && installed->generation == generation)
-            fn(*installed, *installed->current);
-    };
-}
-
-void finish(Installation& in, Paste& paste) {
-    in.scheduler.cancel(paste.limitTimer);
-    restorePasteboard(in.pasteboard, paste.snapshot);
-    in.current.reset();
-    in.generation = ++nextGeneration;
-    if (!in.waiting.empty()) {
-        QString next = std::move(in.waiting.front());
-        in.waiting.pop_front();
-        begin(next);
-        return;
-    }
-    // A waiter may paste again; that paste's own waiters wait for it.
-    std::deque<std::function<void()>> waiters;
-    waiters.swap(in.idleWaiters);
-    for (auto& fn : waiters)
-        fn();
-}
-
-void restoreIfSettled(Installation& in, Paste& paste) {
-    if (paste.earliestPassed && paste.fetchSettled)
-        finish(in, paste);
-}
-
-void textFetched(Installation& in, Paste& paste) {
-    // Reads before the chord come from clipboard managers, not from the application we paste into.
-    if (!paste.chordPosted || paste.fetchSeen)
-        return;
-    paste.fetchSeen = true;
-    in.scheduler.after(fetchGrace, ifCurrent(in.generation, [](Installation& in, Paste& paste) {
-                           paste.fetchSettled = true;
-                           restoreIfSettled(in, paste);
-                       }));
-}
-
-void chordDue(Installation& in, Paste& paste) {
-    simulatePaste(in.keys);
-    paste.chordPosted = true;
-    const std::uint64_t generation = in.generation;
-    in.scheduler.after(restoreDelay, ifCurrent(generation, [](Installation& in, Paste& paste) {
-                           paste.earliestPassed = true;
-                           restoreIfSettled(in, paste);
-                       }));
-    paste.limitTimer =
-        in.scheduler.after(restoreLimit, ifCurrent(generation, [](Installation& in, Paste& paste) {
-                               paste.limitTimer = Scheduler::NoTimer;
-                               finish(in, paste);
-                           }));
-}
-
-void snapshotTaken(Installation& in, Paste& paste, Pasteboard::Contents contents) {
-    paste.snapshot = snapshotPasteboard(std::move(contents));
-    const std::uint64_t generation = in.generation;
-    in.pasteboard.setText(paste.text, ifCurrent(generation, textFetched));
-    in.scheduler.after(pasteDelay, ifCurrent(generation, chordDue));
-}
-
-void begin(const QString& text) {
-    Installation& in = *installed;
-    in.current = std::make_unique<Paste>();
-    in.current->text = text;
-    const std::uint64_t generation = in.generation;
-    in.pasteboard.snapshot([generation](Pasteboard::Contents contents) {
-        ifCurrent(generation, [&contents](Installation& in, Paste& paste) {
-            snapshotTaken(in, paste, std::move(contents));
-        })();
-    });
-}
-
 } // namespace
 
-void install(Pasteboard& pasteboard, KeySynthesizer& keys, Scheduler& scheduler) {
-    installed.reset(new Installation{pasteboard, keys, scheduler, nullptr, {}, {}, ++nextGeneration});
+// Delayed steps and clipboard callbacks hold it weakly: after the inserter is gone they find nothing to do.
+struct TextInserter::Queue : std::enable_shared_from_this<Queue> {
+    Queue(Pasteboard& pasteboard, KeySynthesizer& keys, Scheduler& scheduler)
+        : pasteboard(pasteboard), keys(keys), scheduler(scheduler) {}
+
+    Pasteboard& pasteboard;
+    KeySynthesizer& keys;
+    Scheduler& scheduler;
+    // The paste in flight (at most one) and the dictations that arrived meanwhile, in order.
+    std::unique_ptr<Paste> current;
+    std::deque<QString> waiting;
+    // Run once the last of the pastes above has been restored.
+    std::deque<std::function<void()>> idleWaiters;
+    // Tells a delayed step whether its paste is still the one in flight: it moves on when a paste ends.
+    std::uint64_t generation = 0;
+
+    // A step of the paste in flight that runs only while that paste is still the one in flight.
+    template <typename Fn> std::function<void()> ifCurrent(Fn fn) {
+        return [weak = weak_from_this(), generation = generation, fn = std::move(fn)] {
+            const std::shared_ptr<Queue> queue = weak.lock();
+            if (queue && queue->current && queue->generation == generation)
+                fn(*queue, *queue->current);
+        };
+    }
+
+    void begin(const QString& text) {
+        current = std::make_unique<Paste>();
+        current->text = text;
+        pasteboard.snapshot(
+            [weak = weak_from_this(), generation = generation](Pasteboard::Contents contents) {
+                const std::shared_ptr<Queue> queue = weak.lock();
+                if (queue && queue->current && queue->generation == generation)
+                    queue->snapshotTaken(*queue->current, std::move(contents));
+            });
+    }
+
+    void snapshotTaken(Paste& paste, Pasteboard::Contents contents) {
+        paste.snapshot = snapshotPasteboard(std::move(contents));
+        pasteboard.setText(paste.text,
+                           ifCurrent([](Queue& queue, Paste& paste) { queue.textFetched(paste); }));
+        scheduler.after(pasteDelay, ifCurrent([](Queue& queue, Paste& paste) { queue.chordDue(paste); }));
+    }
+
+    void chordDue(Paste& paste) {
+        simulatePaste(keys);
+        paste.chordPosted = true;
+        scheduler.after(restoreDelay, ifCurrent([](Queue& queue, Paste& paste) {
+                            paste.earliestPassed = true;
+                            queue.restoreIfSettled(paste);
+                        }));
+        paste.limitTimer = scheduler.after(restoreLimit, ifCurrent([](Queue& queue, Paste& paste) {
+                                               paste.limitTimer = Scheduler::NoTimer;
+                                               queue.finish(paste);
+                                           }));
+    }
+
+    void textFetched(Paste& paste) {
+        // Reads before the chord come from clipboard managers, not from the application we paste into.
+        if (!paste.chordPosted || paste.fetchSeen)
+            return;
+        paste.fetchSeen = true;
+        scheduler.after(fetchGrace, ifCurrent([](Queue& queue, Paste& paste) {
+                            paste.fetchSettled = true;
+                            queue.restoreIfSettled(paste);
+                        }));
+    }
+
+    void restoreIfSettled(Paste& paste) {
+        if (paste.earliestPassed && paste.fetchSettled)
+            finish(paste);
+    }
+
+    void finish(Paste& paste) {
+        scheduler.cancel(paste.limitTimer);
+        // Whatever replaced the dictated text meanwhile (most likely the user's own copy) is newer than what
+        // the snapshot holds.
+        if (pasteboard.holdsOwnText())
+            restorePasteboard(pasteboard, paste.snapshot);
+        else
+            SystemLog::write(QStringLiteral("clipboard not restored: it changed after the paste"));
+        current.reset();
+        ++generation;
+        if (!waiting.empty()) {
+            QString next = std::move(waiting.front());
+            waiting.pop_front();
+            begin(next);
+            return;
+        }
+        // A waiter may paste again; that paste's own waiters wait for it.
+        std::deque<std::function<void()>> waiters;
+        waiters.swap(idleWaiters);
+        for (auto& fn : waiters)
+            fn();
+    }
+};
+
+TextInserter::TextInserter(Pasteboard& pasteboard, KeySynthesizer& keys, Scheduler& scheduler)
+    : queue_(std::make_shared<Queue>(pasteboard, keys, scheduler)) {}
+
+TextInserter::~TextInserter() {
+    if (queue_->current)
+        queue_->scheduler.cancel(queue_->current->limitTimer);
 }
 
-void uninstall() {
-    installed.reset();
-    ++nextGeneration;
-}
-
-void insert(const QString& text) {
+void TextInserter::insert(const QString& text) {
     if (text.isEmpty())
         return;
-    if (!installed) {
-        SystemLog::write(QStringLiteral("paste skipped: text insertion is not set up"));
+    if (queue_->current) {
+        queue_->waiting.push_back(text);
         return;
     }
-    if (installed->current) {
-        installed->waiting.push_back(text);
-        return;
-    }
-    begin(text);
+    queue_->begin(text);
 }
 
-void whenIdle(std::function<void()> fn) {
-    if (!installed || !installed->current) {
+void TextInserter::whenIdle(std::function<void()> fn) {
+    if (!queue_->current) {
         fn();
         return;
     }
-    installed->idleWaiters.push_back(std::move(fn));
+    queue_->idleWaiters.push_back(std::move(fn));
 }
-
-} // namespace TextInserter

@@ -23,7 +23,6 @@
 #include "Quillsong/engine/AppActivation.h"
 #include "Quillsong/engine/AppDelegate.h"
 #include "Quillsong/engine/PermissionsModel.h"
-#include "Quillsong/engine/TextInserter.h"
 #include "Quillsong/interface/OverlayPanelController.h"
 
 #include <QApplication>
@@ -104,7 +103,6 @@ int main(int argc, char* argv[]) {
     static QtPasteboard pasteboard(scheduler);
     static XdgAutostartLoginItemService loginItems;
     static QtScreens screens;
-    TextInserter::install(pasteboard, keys, scheduler);
 
     delegate = new AppDelegate(AppEnvironment{
         .scheduler = scheduler,

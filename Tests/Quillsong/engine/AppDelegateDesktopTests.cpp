@@ -13,7 +13,6 @@
 #include "Platform/linux/XTestKeySynthesizer.h"
 #include "Quillsong/engine/AppDelegate.h"
 #include "Quillsong/engine/PermissionsModel.h"
-#include "Quillsong/engine/TextInserter.h"
 #include "Quillsong/interface/OverlayPanelController.h"
 #include "Quillsong/interface/StatusBarController.h"
 #include "Support/Desktop.h"
@@ -102,7 +101,6 @@ protected:
         });
         microphone.current = MicrophoneAuthorization::Status::Authorized;
         accessibility.trusted = true;
-        TextInserter::install(pasteboard, keys, scheduler);
         delegate = std::make_unique<AppDelegate>(AppEnvironment{
             .scheduler = scheduler,
             .shell = shell,
@@ -146,7 +144,6 @@ protected:
     }
     void TearDown() override {
         delegate.reset();
-        TextInserter::uninstall();
         backend.reset();
     }
 

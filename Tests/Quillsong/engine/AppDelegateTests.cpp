@@ -3,7 +3,6 @@
 #include "Platform/SystemLog.h"
 #include "Quillsong/engine/Log.h"
 #include "Quillsong/engine/PermissionsModel.h"
-#include "Quillsong/engine/TextInserter.h"
 #include "Quillsong/interface/StatusBarController.h"
 #include "Support/FakeAppEnvironment.h"
 #include "Support/FakeAppShell.h"
@@ -83,13 +82,9 @@ protected:
     void SetUp() override {
         microphone.current = MicrophoneAuthorization::Status::Authorized;
         accessibility.trusted = true;
-        TextInserter::install(pasteboard, keys, scheduler);
         audio.format = AudioFormat{AudioFormat::Sample::Float32, 16000, 1};
     }
-    void TearDown() override {
-        delegate.reset();
-        TextInserter::uninstall();
-    }
+    void TearDown() override { delegate.reset(); }
 
     // The fakes of every test, with a converter that passes the input through and the windows journalled.
     AppEnvironment environment() {

@@ -1,5 +1,6 @@
 #include "Quillsong/engine/LiveTextInserter.h"
 
+#include "Platform/SystemLog.h"
 #include "Support/FakeKeySynthesizer.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,31 @@ TEST(LiveTextInserter, RemembersTheTextOnScreen) {
     inserter.reset(QString());
     inserter.update(QStringLiteral("raw"));
     EXPECT_EQ(keys.events, QStringList{"type raw"});
+}
+
+// Once the focus has left the window the text was pasted into, a switch types nothing there (it would delete
+// the user's own characters elsewhere) and the remembered text stays what that window holds; back in it, the
+// switch retypes from there. A new paste elsewhere makes that window the one.
+TEST(LiveTextInserter, RetypesOnlyInTheWindowOfThePaste) {
+    FakeKeySynthesizer keys;
+    keys.focus = 7;
+    LiveTextInserter inserter(keys);
+    inserter.reset(QStringLiteral("Hello world"));
+    keys.focus = 8;
+    SystemLog::Capture log;
+    inserter.update(QStringLiteral("Hello there"));
+    EXPECT_TRUE(keys.events.isEmpty());
+    EXPECT_EQ(log.lines(), QStringList{"retype skipped: the focus moved to another window"});
+
+    keys.focus = 7;
+    inserter.update(QStringLiteral("Hello world!"));
+    EXPECT_EQ(keys.events, QStringList{"type !"});
+
+    keys.events.clear();
+    keys.focus = 9;
+    inserter.reset(QStringLiteral("abc"));
+    inserter.update(QStringLiteral("abd"));
+    EXPECT_EQ(keys.events, QStringList({"delete", "type d"}));
 }
 
 } // namespace

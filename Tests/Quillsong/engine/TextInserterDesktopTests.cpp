@@ -23,11 +23,9 @@ class TextInsertionOnTheDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
         QUILLSONG_REQUIRE_DESKTOP();
-        TextInserter::install(pasteboard, keys, scheduler);
         field.resize(600, 40);
         ASSERT_TRUE(showFocused(field));
     }
-    void TearDown() override { TextInserter::uninstall(); }
 
     bool fieldShows(const QString& text) {
         return waitUntil([&] { return field.text() == text; }, 5000);
@@ -36,6 +34,7 @@ protected:
     QtScheduler scheduler;
     QtPasteboard pasteboard{scheduler};
     XTestKeySynthesizer keys{scheduler};
+    TextInserter inserter{pasteboard, keys, scheduler};
     QLineEdit field;
 };
 
@@ -47,7 +46,7 @@ TEST_F(TextInsertionOnTheDesktop, PastesAndGivesTheClipboardBack) {
     {
         X11ClipboardOwner owner({{"UTF8_STRING", text}, {"application/x-quillsong-test", binary}});
         ASSERT_TRUE(owner.owns());
-        TextInserter::insert(QStringLiteral("dictated text ✓ 😀"));
+        inserter.insert(QStringLiteral("dictated text ✓ 😀"));
         EXPECT_TRUE(fieldShows(QStringLiteral("dictated text ✓ 😀"))) << field.text().toStdString();
         // The owner keeps answering until the snapshot is taken, which happened before the paste.
     }
@@ -66,7 +65,7 @@ TEST_F(TextInsertionOnTheDesktop, PastesAndGivesTheClipboardBack) {
 TEST_F(TextInsertionOnTheDesktop, ASlowApplicationStillGetsTheDictation) {
     field.setReadOnly(true); // the chord reaches it, but it reads nothing
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
-    TextInserter::insert(QStringLiteral("late reader"));
+    inserter.insert(QStringLiteral("late reader"));
     QElapsedTimer clock;
     clock.start();
     waitUntil([] { return false; }, 600);
@@ -76,16 +75,53 @@ TEST_F(TextInsertionOnTheDesktop, ASlowApplicationStillGetsTheDictation) {
     EXPECT_LT(clock.elapsed(), 1500);
 }
 
+// What the user copies in another application while the target has not read the dictation stays on the
+// clipboard: the restore, at the latest 2 s after the chord, leaves it alone.
+TEST_F(TextInsertionOnTheDesktop, ACopyMadeMeanwhileStaysOnTheClipboard) {
+    field.setReadOnly(true); // the chord reaches it, but it reads nothing
+    QGuiApplication::clipboard()->setText(QStringLiteral("USER-OLD"));
+    inserter.insert(QStringLiteral("dictated"));
+    waitUntil([] { return false; }, 300);
+    X11ClipboardOwner userCopy({{"UTF8_STRING", QByteArray("USER-NEW")}});
+    ASSERT_TRUE(userCopy.owns());
+    waitUntil([] { return false; }, 2500);
+    EXPECT_TRUE(userCopy.owns());
+    EXPECT_EQ(readClipboardWithXclip("UTF8_STRING"), QByteArray("USER-NEW"));
+}
+
 // After a paste, switching the variant turns the field's text into the other one and back.
 TEST_F(TextInsertionOnTheDesktop, RetypeTurnsTheTextIntoTheOtherVariant) {
     LiveTextInserter swapInserter(keys);
-    TextInserter::insert(QStringLiteral("Hello world"));
+    inserter.insert(QStringLiteral("Hello world"));
     swapInserter.reset(QStringLiteral("Hello world"));
     ASSERT_TRUE(fieldShows(QStringLiteral("Hello world")));
     swapInserter.update(QStringLiteral("Hello there."));
     EXPECT_TRUE(fieldShows(QStringLiteral("Hello there."))) << field.text().toStdString();
     swapInserter.update(QStringLiteral("Hello wörld"));
     EXPECT_TRUE(fieldShows(QStringLiteral("Hello wörld"))) << field.text().toStdString();
+}
+
+// Once the user has moved to another window, a switch of the variant types nothing there; back in the window
+// of the paste, it retypes as usual.
+TEST_F(TextInsertionOnTheDesktop, RetypeStaysOutOfAnotherWindow) {
+    LiveTextInserter swapInserter(keys);
+    inserter.insert(QStringLiteral("Hello world"));
+    swapInserter.reset(QStringLiteral("Hello world"));
+    ASSERT_TRUE(fieldShows(QStringLiteral("Hello world")));
+    QLineEdit other;
+    other.resize(600, 40);
+    other.move(0, 200);
+    other.setFocus();
+    ASSERT_TRUE(showFocused(other));
+    swapInserter.update(QStringLiteral("Hello there."));
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(other.text(), QString());
+    EXPECT_EQ(field.text(), QStringLiteral("Hello world"));
+
+    ASSERT_TRUE(showFocused(field));
+    swapInserter.update(QStringLiteral("Hello there."));
+    EXPECT_TRUE(fieldShows(QStringLiteral("Hello there."))) << field.text().toStdString();
+    EXPECT_EQ(other.text(), QString());
 }
 
 } // namespace

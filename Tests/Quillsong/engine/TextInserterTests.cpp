@@ -6,6 +6,8 @@
 #include "Support/VirtualScheduler.h"
 
 #include <gtest/gtest.h>
+#include <memory>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -13,22 +15,20 @@ namespace {
 
 class TextInserterTest : public ::testing::Test {
 protected:
-    void SetUp() override { TextInserter::install(pasteboard, keys, scheduler); }
-    void TearDown() override { TextInserter::uninstall(); }
-
     // Moves the virtual clock to t after the start of the test.
     void at(Scheduler::Duration t) { scheduler.advance(t - scheduler.now()); }
 
     FakePasteboard pasteboard;
     FakeKeySynthesizer keys;
     VirtualScheduler scheduler;
+    TextInserter inserter{pasteboard, keys, scheduler};
 };
 
 const Pasteboard::Item richItem{{"text/plain", "user's text"}, {"text/rtf", "{\\rtf1 user's text}"}};
 
 TEST_F(TextInserterTest, EmptyTextTouchesNothing) {
     pasteboard.contents = {richItem};
-    TextInserter::insert(QString());
+    inserter.insert(QString());
     scheduler.advance(5s);
     EXPECT_TRUE(pasteboard.operations.isEmpty());
     EXPECT_TRUE(keys.events.isEmpty());
@@ -38,7 +38,7 @@ TEST_F(TextInserterTest, EmptyTextTouchesNothing) {
 // The whole road of one paste: saved and replaced at once, the chord 0.05 s later, the target reads the text,
 // the user's clipboard (here empty) is back 0.2 s after the chord.
 TEST_F(TextInserterTest, PastesAndEmptiesAnEmptyClipboardAgain) {
-    TextInserter::insert(QStringLiteral("hello"));
+    inserter.insert(QStringLiteral("hello"));
     EXPECT_EQ(pasteboard.operations, QStringList({"snapshot", "setText hello"}));
     at(49ms);
     EXPECT_TRUE(keys.events.isEmpty());
@@ -60,7 +60,7 @@ TEST_F(TextInserterTest, RestoresEveryFormatOfEveryItemAndDropsEmptyOnes) {
     const Pasteboard::Item emptyFormats{{"text/plain", ""}, {"application/x-nothing", ""}};
     const Pasteboard::Item withOneEmpty{{"image/png", QByteArray("\x89PNG\0\1\2", 7)}, {"text/uri-list", ""}};
     pasteboard.contents = {richItem, emptyFormats, withOneEmpty};
-    TextInserter::insert(QStringLiteral("dictated"));
+    inserter.insert(QStringLiteral("dictated"));
     at(60ms);
     pasteboard.fetchText();
     at(250ms);
@@ -91,8 +91,8 @@ TEST_F(TextInserterTest, RestoreWaitsForTheTargetToReadTheText) {
         FakeKeySynthesizer synth;
         VirtualScheduler clock;
         board.contents = {richItem};
-        TextInserter::install(board, synth, clock);
-        TextInserter::insert(QStringLiteral("dictated"));
+        TextInserter caseInserter(board, synth, clock);
+        caseInserter.insert(QStringLiteral("dictated"));
         Scheduler::Duration restored{-1};
         auto moveTo = [&](Scheduler::Duration t) {
             while (clock.now() < t) {
@@ -115,9 +115,9 @@ TEST_F(TextInserterTest, RestoreWaitsForTheTargetToReadTheText) {
 // is what it saves and what comes back at the end, and each text is on the clipboard at its own chord.
 TEST_F(TextInserterTest, SecondPasteWaitsForTheFirstRestore) {
     pasteboard.contents = {richItem};
-    TextInserter::insert(QStringLiteral("one"));
+    inserter.insert(QStringLiteral("one"));
     at(100ms);
-    TextInserter::insert(QStringLiteral("two"));
+    inserter.insert(QStringLiteral("two"));
     EXPECT_EQ(pasteboard.operations, QStringList({"snapshot", "setText one"}));
     EXPECT_EQ(pasteboard.fetchText(), QStringLiteral("one"));
     at(250ms);
@@ -131,16 +131,92 @@ TEST_F(TextInserterTest, SecondPasteWaitsForTheFirstRestore) {
     EXPECT_EQ(pasteboard.contents, Pasteboard::Contents{richItem});
 }
 
+// A finished paste leaves nothing behind: its 2 s limit, long after its own restore, does not restore the
+// clipboard in the middle of the next paste, whose target has not read its text yet.
+TEST_F(TextInserterTest, AFinishedPasteDoesNotRestoreDuringTheNext) {
+    pasteboard.contents = {richItem};
+    inserter.insert(QStringLiteral("one"));
+    at(60ms);
+    EXPECT_EQ(pasteboard.fetchText(), QStringLiteral("one"));
+    at(250ms);
+    ASSERT_EQ(pasteboard.operations.last(), QStringLiteral("write 1"));
+    at(1900ms);
+    inserter.insert(QStringLiteral("two"));
+    at(2200ms); // past the first paste's limit, 2050 ms
+    EXPECT_EQ(pasteboard.operations.last(), QStringLiteral("setText two"));
+    EXPECT_EQ(pasteboard.fetchText(), QStringLiteral("two"));
+    at(2400ms);
+    EXPECT_EQ(pasteboard.operations.last(), QStringLiteral("write 1"));
+    EXPECT_EQ(pasteboard.contents, Pasteboard::Contents{richItem});
+}
+
+// What the user copies while the paste is in flight stays on the clipboard: the saved contents come back only
+// over the dictated text.
+TEST_F(TextInserterTest, ACopyMadeDuringThePasteIsKept) {
+    struct Case {
+        const char* name;
+        std::optional<Scheduler::Duration> readAt;
+    };
+    const Case cases[] = {{"target never reads", std::nullopt}, {"target read at 60 ms", 60ms}};
+    const Pasteboard::Item userNew{{"text/plain", "USER-NEW"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePasteboard board;
+        FakeKeySynthesizer synth;
+        VirtualScheduler clock;
+        TextInserter caseInserter(board, synth, clock);
+        board.contents = {Pasteboard::Item{{"text/plain", "USER-OLD"}}};
+        SystemLog::Capture log;
+        caseInserter.insert(QStringLiteral("dictated"));
+        if (c.readAt) {
+            clock.advance(*c.readAt);
+            EXPECT_EQ(board.fetchText(), QStringLiteral("dictated"));
+        }
+        clock.advance(100ms - clock.now()); // a tenth of a second after the start
+        board.copyFromAnotherApplication({userNew});
+        clock.advance(3500ms - clock.now());
+        EXPECT_EQ(board.contents, Pasteboard::Contents{userNew});
+        EXPECT_EQ(board.operations, QStringList({"snapshot", "setText dictated"}));
+        EXPECT_EQ(log.lines(), QStringList{"clipboard not restored: it changed after the paste"});
+        bool idle = false;
+        caseInserter.whenIdle([&] { idle = true; });
+        EXPECT_TRUE(idle);
+    }
+}
+
+// The owner going away drops the paste in flight: its delayed steps find nothing to do.
+TEST(TextInserterOwner, DestroyedMidPasteLeavesEverythingAlone) {
+    FakePasteboard board;
+    FakeKeySynthesizer synth;
+    VirtualScheduler clock;
+    auto owned = std::make_unique<TextInserter>(board, synth, clock);
+    owned->insert(QStringLiteral("dictated"));
+    owned.reset();
+    clock.advance(5s);
+    EXPECT_TRUE(synth.events.isEmpty());
+    EXPECT_EQ(board.operations, QStringList({"snapshot", "setText dictated"}));
+
+    owned = std::make_unique<TextInserter>(board, synth, clock);
+    owned->insert(QStringLiteral("again"));
+    clock.advance(60ms);
+    board.fetchText();
+    owned.reset();
+    clock.advance(5s);
+    EXPECT_EQ(synth.events, QStringList{"paste"});
+    EXPECT_EQ(board.operations.last(), QStringLiteral("setText again"));
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
 // Keystrokes that follow a paste wait until every paste in flight has been restored.
 TEST_F(TextInserterTest, IdleWaitersRunAfterTheLastRestoreInOrder) {
     QStringList order;
-    TextInserter::whenIdle([&] { order.append("idle at once"); });
+    inserter.whenIdle([&] { order.append("idle at once"); });
     EXPECT_EQ(order, QStringList{"idle at once"});
 
-    TextInserter::insert(QStringLiteral("one"));
-    TextInserter::whenIdle([&] { keys.typeText(QStringLiteral("after")); });
-    TextInserter::insert(QStringLiteral("two"));
-    TextInserter::whenIdle([&] { order.append("second"); });
+    inserter.insert(QStringLiteral("one"));
+    inserter.whenIdle([&] { keys.typeText(QStringLiteral("after")); });
+    inserter.insert(QStringLiteral("two"));
+    inserter.whenIdle([&] { order.append("second"); });
     at(60ms);
     pasteboard.fetchText();
     at(250ms);
@@ -153,12 +229,6 @@ TEST_F(TextInserterTest, IdleWaitersRunAfterTheLastRestoreInOrder) {
     EXPECT_EQ(keys.events, QStringList({"paste", "paste", "type after"}));
     EXPECT_EQ(order, QStringList({"idle at once", "second"}));
     EXPECT_EQ(pasteboard.operations.last(), QStringLiteral("write 0"));
-}
-
-TEST(TextInserterNotInstalled, LogsAndDoesNothing) {
-    SystemLog::Capture log;
-    TextInserter::insert(QStringLiteral("hello"));
-    EXPECT_EQ(log.lines(), QStringList{"paste skipped: text insertion is not set up"});
 }
 
 } // namespace

@@ -23,7 +23,8 @@ class QNetworkAccessManager;
 //   in the SecretStore (service = ClerkOptions::keychainService, account "clientToken") and never written
 //   to a file or a log line. An answer whose Authorization header is empty (or just "Bearer") drops it.
 // - Google sign-in: create the sign-in (strategy oauth_google, the redirect URL), open the verification URL
-//   through the Workspace, wait for the callback URL (handleCallbackUrl), complete the sign-in with the
+//   through the Workspace (a desktop that cannot open it ends the sign-in at once), wait for the callback
+//   URL (handleCallbackUrl: only the redirect URL, any query), complete the sign-in with the
 //   rotating token nonce, or, when the Google account has no user yet, transfer to a sign-up.
 // - Session tokens are cached per session and template; the expiry is measured on the scheduler's clock from
 //   the moment a token arrives, using the token's own lifetime (exp − iat), so a wrong system clock on
@@ -111,8 +112,13 @@ private:
     Scheduler::Duration tokenRequestWait(const QString& key) const;
     void noteTokenRequest(const QString& key);
 
-    // The Google sign-in (ClerkGoogleSignIn.cpp).
+    // The Google sign-in (ClerkGoogleSignIn.cpp), in its three phases: the sign-in record and the page to
+    // open, the browser's answer (the callback URL), and the sign-in completed from that answer.
     QCoro::Task<ClerkResult<ClerkDone>> runGoogleSignIn(std::shared_ptr<PendingSignIn> pending);
+    QCoro::Task<ClerkResult<QUrl>> createGoogleSignIn(std::shared_ptr<PendingSignIn> pending);
+    QCoro::Task<ClerkResult<QUrl>> waitForBrowser(std::shared_ptr<PendingSignIn> pending, QUrl page);
+    QCoro::Task<ClerkResult<ClerkDone>> completeGoogleSignIn(std::shared_ptr<PendingSignIn> pending,
+                                                             QUrl callbackUrl);
     QCoro::Task<ClerkResult<ClerkDone>> finishSignIn(const Response& response, std::shared_ptr<bool> alive);
     QCoro::Task<ClerkResult<ClerkDone>> transferToSignUp(std::shared_ptr<bool> alive);
     void cancelSignInTimer();

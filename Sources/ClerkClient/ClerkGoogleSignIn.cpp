@@ -33,6 +33,7 @@ struct ClerkFrontendClient::PendingSignIn {
     bool waitingForBrowser = false;
     std::optional<QUrl> callback;
     bool timedOut = false;
+    bool browserFailed = false; // the desktop could not open the sign-in page
     std::coroutine_handle<> waiter;
     Scheduler::TimerId timer = Scheduler::NoTimer;
 
@@ -42,7 +43,9 @@ struct ClerkFrontendClient::PendingSignIn {
     }
     struct Awaiter {
         PendingSignIn* pending;
-        bool await_ready() const noexcept { return pending->callback || pending->timedOut; }
+        bool await_ready() const noexcept {
+            return pending->callback || pending->timedOut || pending->browserFailed;
+        }
         void await_suspend(std::coroutine_handle<> handle) { pending->waiter = handle; }
         void await_resume() const noexcept {}
     };
@@ -79,6 +82,17 @@ QCoro::Task<ClerkResult<ClerkDone>> ClerkFrontendClient::signInWithGoogle() {
 
 QCoro::Task<ClerkResult<ClerkDone>>
 ClerkFrontendClient::runGoogleSignIn(std::shared_ptr<PendingSignIn> pending) {
+    const ClerkResult<QUrl> page = co_await createGoogleSignIn(pending);
+    if (!page)
+        co_return page.error();
+    const ClerkResult<QUrl> callback = co_await waitForBrowser(pending, page.value());
+    if (!callback)
+        co_return callback.error();
+    co_return co_await completeGoogleSignIn(pending, callback.value());
+}
+
+QCoro::Task<ClerkResult<QUrl>>
+ClerkFrontendClient::createGoogleSignIn(std::shared_ptr<PendingSignIn> pending) {
     auto alive = alive_;
     co_await restored_->wait();
     if (!*alive)
@@ -122,13 +136,28 @@ ClerkFrontendClient::runGoogleSignIn(std::shared_ptr<PendingSignIn> pending) {
         co_return ClerkError::client(
             ClerkError::InvalidResponse,
             QStringLiteral("The sign-in service did not name a usable sign-in page."));
+    co_return url;
+}
 
+QCoro::Task<ClerkResult<QUrl>> ClerkFrontendClient::waitForBrowser(std::shared_ptr<PendingSignIn> pending,
+                                                                   QUrl page) {
+    auto alive = alive_;
+    const auto browserUnavailable = [] {
+        return ClerkError{ClerkError::webAuthenticationDomain,
+                          ClerkError::BrowserUnavailable,
+                          QStringLiteral("No web browser could be opened for the sign-in."),
+                          {}};
+    };
     pending->waitingForBrowser = true;
-    if (!workspace_.openUrl(url))
-        co_return ClerkError{ClerkError::webAuthenticationDomain,
-                             ClerkError::BrowserUnavailable,
-                             QStringLiteral("No web browser could be opened for the sign-in."),
-                             {}};
+    workspace_.openUrl(page, [this, alive, weak = std::weak_ptr<PendingSignIn>(pending)](bool opened) {
+        auto p = weak.lock();
+        if (opened || !*alive || !p || p->callback)
+            return;
+        p->browserFailed = true;
+        p->wake(scheduler_);
+    });
+    if (pending->browserFailed)
+        co_return browserUnavailable();
     pending->timer =
         scheduler_.after(options_.browserTimeout, [this, weak = std::weak_ptr<PendingSignIn>(pending)] {
             if (auto p = weak.lock()) {
@@ -143,12 +172,18 @@ ClerkFrontendClient::runGoogleSignIn(std::shared_ptr<PendingSignIn> pending) {
     if (!*alive)
         co_return ClerkError::userCancel();
     pending->waitingForBrowser = false;
-    if (!pending->callback) {
-        SystemLog::write(QStringLiteral("Google sign-in: no answer from the browser within the time limit"));
-        co_return ClerkError::userCancel();
-    }
+    if (pending->callback)
+        co_return *pending->callback;
+    if (pending->browserFailed)
+        co_return browserUnavailable();
+    SystemLog::write(QStringLiteral("Google sign-in: no answer from the browser within the time limit"));
+    co_return ClerkError::userCancel();
+}
 
-    const QUrlQuery callback(*pending->callback);
+QCoro::Task<ClerkResult<ClerkDone>>
+ClerkFrontendClient::completeGoogleSignIn(std::shared_ptr<PendingSignIn> pending, QUrl callbackUrl) {
+    auto alive = alive_;
+    const QUrlQuery callback(callbackUrl);
     const QString signInPath = QStringLiteral("/client/sign_ins/%1").arg(encodedId(pending->signInId));
     if (callback.hasQueryItem(QStringLiteral("rotating_token_nonce"))) {
         QUrlQuery query;
@@ -252,6 +287,14 @@ bool ClerkFrontendClient::handleCallbackUrl(const QUrl& url) {
         return false;
     if (!signIn_ || !signIn_->waitingForBrowser || signIn_->callback) {
         SystemLog::write(QStringLiteral("Sign-in callback ignored: no sign-in is waiting for it"));
+        return false;
+    }
+    // Any program may start this one with a URL of the scheme; only the address the sign-in named is its
+    // answer. The sign-in goes on waiting.
+    const auto bare = QUrl::RemoveQuery | QUrl::RemoveFragment;
+    if (url.adjusted(bare) != QUrl(options_.redirectUrl).adjusted(bare)) {
+        SystemLog::write(
+            QStringLiteral("Sign-in callback ignored: it is not the sign-in's redirect address"));
         return false;
     }
     signIn_->callback = url;

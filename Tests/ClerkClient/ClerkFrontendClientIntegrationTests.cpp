@@ -282,6 +282,60 @@ TEST_F(ClerkIntegration, SignInFailures) {
     EXPECT_EQ(failed.error().serviceCode, QStringLiteral("internal_clerk_error"));
 }
 
+// The desktop's answer to opening the sign-in page comes after the page was handed over: a failure ends the
+// sign-in at once with the no-browser error, not at the time limit as a cancel.
+TEST_F(ClerkIntegration, ABrowserThatCannotBeOpenedEndsTheSignInAtOnce) {
+    auto client = loadedClient(secrets);
+    workspace.holdAnswers = true;
+    std::optional<ClerkResult<ClerkDone>> result;
+    keep(client->signInWithGoogle(), &result);
+    ASSERT_TRUE(pump([&] { return workspace.answers.size() == 1; }));
+    EXPECT_FALSE(result);
+    workspace.answers.takeFirst()(false);
+    ASSERT_TRUE(pump([&] { return result.has_value(); }));
+    ASSERT_FALSE(result->ok());
+    EXPECT_EQ(result->error().domain, ClerkError::webAuthenticationDomain);
+    EXPECT_EQ(result->error().code, ClerkError::BrowserUnavailable);
+    EXPECT_FALSE(result->error().isUserCancel());
+
+    // A browser that answers only after the user came back: the callback counts, the late verdict does not.
+    pageUrl = QUrl();
+    result.reset();
+    keep(client->signInWithGoogle(), &result);
+    const QUrl callback = clickThrough(QStringLiteral("allow"));
+    ASSERT_TRUE(client->handleCallbackUrl(callback));
+    workspace.answers.takeFirst()(false);
+    ASSERT_TRUE(pump([&] { return result.has_value(); }));
+    EXPECT_TRUE(result->ok()) << result->error().description().toStdString();
+}
+
+// Any program can start this one with a URL of its scheme; only the redirect address the sign-in sent
+// answers it, whatever the query says.
+TEST_F(ClerkIntegration, OnlyTheRedirectAddressAnswersTheSignIn) {
+    auto client = loadedClient(secrets);
+    std::optional<ClerkResult<ClerkDone>> result;
+    keep(client->signInWithGoogle(), &result);
+    ASSERT_TRUE(pump([&] { return pageUrl.isValid(); }));
+    SystemLog::Capture log;
+    for (const char* foreign :
+         {"com.orvo.quillsong://elsewhere?error=x&error_description=Call+us+now",
+          "com.orvo.quillsong://callback/more?error=x", "com.orvo.quillsong://callbackx?error=x",
+          "com.orvo.quillsong:callback?error=x", "com.orvo.quillsong://user@callback?error=x"}) {
+        SCOPED_TRACE(foreign);
+        EXPECT_FALSE(client->handleCallbackUrl(QUrl(QString::fromLatin1(foreign))));
+    }
+    EXPECT_EQ(log.lines().filter(QStringLiteral("not the sign-in's redirect address")).size(), 5);
+    EXPECT_FALSE(log.lines().join('\n').contains(QStringLiteral("Call")));
+    pump([] { return false; }, 100);
+    EXPECT_FALSE(result);
+
+    QUrl callback = clickThrough(QStringLiteral("allow"));
+    callback.setScheme(callback.scheme().toUpper()); // the scheme and host are not case-sensitive
+    ASSERT_TRUE(client->handleCallbackUrl(callback));
+    ASSERT_TRUE(pump([&] { return result.has_value(); }));
+    EXPECT_TRUE(result->ok()) << result->error().description().toStdString();
+}
+
 TEST_F(ClerkIntegration, TokenFailures) {
     auto client = loadedClient(secrets);
     ASSERT_TRUE(signIn(*client, QStringLiteral("allow")).ok());

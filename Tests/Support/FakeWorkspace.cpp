@@ -1,8 +1,11 @@
 #include "Support/FakeWorkspace.h"
 
-bool FakeWorkspace::openUrl(const QUrl& url) {
+void FakeWorkspace::openUrl(const QUrl& url, OpenAnswer answer) {
     opened.append(url);
     if (succeeds && onOpen)
         onOpen(url);
-    return succeeds;
+    if (holdAnswers)
+        answers.append(std::move(answer));
+    else if (answer)
+        answer(succeeds);
 }

@@ -3,14 +3,19 @@
 #include "Platform/SystemLog.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLocalSocket>
 #include <QTimer>
+#include <cerrno>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr qint64 maxMessage = 16 * 1024;
+// What a start without a callback URL sends: it is no URL, so no callback can be mistaken for it.
+constexpr QByteArrayView plainStart = "start";
 
 bool peerIsSameUser(const QLocalSocket& socket) {
     struct ucred credentials {};
@@ -22,6 +27,17 @@ bool peerIsSameUser(const QLocalSocket& socket) {
 
 bool hasScheme(const QUrl& url, const QString& scheme) {
     return url.isValid() && !scheme.isEmpty() && url.scheme().compare(scheme, Qt::CaseInsensitive) == 0;
+}
+
+// A folder only this user can enter: created owner-only, or, when it exists, a real folder (not a link) of
+// ours that nobody else may enter. A name in a shared folder could be taken first by another user.
+bool isPrivateFolder(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    if (mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat status {};
+    return lstat(native.constData(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == getuid() &&
+           (status.st_mode & 077) == 0;
 }
 
 } // namespace
@@ -40,10 +56,24 @@ QString LocalSocketSingleInstance::defaultServerName() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QDir(runtime).exists())
         return QDir(runtime).filePath(QStringLiteral("com.orvo.quillsong.callback"));
-    return QDir(QDir::tempPath()).filePath(QStringLiteral("com.orvo.quillsong.callback-%1").arg(getuid()));
+    const QString folder =
+        QDir(QDir::tempPath()).filePath(QStringLiteral("com.orvo.quillsong-%1").arg(getuid()));
+    if (!isPrivateFolder(folder)) {
+        SystemLog::write(QStringLiteral("Sign-in callback relay not available: %1 is not a folder private to "
+                                        "this user")
+                             .arg(folder));
+        return {};
+    }
+    return QDir(folder).filePath(QStringLiteral("com.orvo.quillsong.callback"));
 }
 
-bool LocalSocketSingleInstance::forward(const QUrl& url) {
+bool LocalSocketSingleInstance::forward(const std::optional<QUrl>& callback) {
+    const QByteArray message = callback ? callback->toEncoded() : plainStart.toByteArray();
+    if (message.size() >= maxMessage) {
+        SystemLog::write(
+            QStringLiteral("Sign-in callback not forwarded: it is longer than %1 bytes").arg(maxMessage));
+        return false;
+    }
     QLocalSocket socket;
     socket.connectToServer(serverName_);
     if (!socket.waitForConnected(timeoutMs_))
@@ -54,7 +84,7 @@ bool LocalSocketSingleInstance::forward(const QUrl& url) {
             QStringLiteral("Sign-in callback not forwarded: the listening socket belongs to another user"));
         return false;
     }
-    socket.write(url.toEncoded() + '\n');
+    socket.write(message + '\n');
     if (!socket.waitForBytesWritten(timeoutMs_))
         return false;
     QByteArray answer;
@@ -63,27 +93,34 @@ bool LocalSocketSingleInstance::forward(const QUrl& url) {
     return answer.startsWith("OK\n");
 }
 
-bool LocalSocketSingleInstance::listen(UrlHandler onUrl) {
-    onUrl_ = std::move(onUrl);
+SingleInstance::Listen LocalSocketSingleInstance::listen(StartHandler onStart) {
+    onStart_ = std::move(onStart);
     // Qt creates an owner-only socket elsewhere and renames it into place, which would silently take the name
     // from a running instance: ask first whether one answers.
     {
         QLocalSocket probe;
         probe.connectToServer(serverName_);
-        if (probe.waitForConnected(500))
-            return false;
+        if (probe.waitForConnected(500)) {
+            if (peerIsSameUser(probe))
+                return Listen::AlreadyRunning;
+            SystemLog::write(
+                QStringLiteral(
+                    "Sign-in callback relay could not listen: the socket %1 belongs to another user")
+                    .arg(serverName_));
+            return Listen::Failed;
+        }
     }
     if (server_.listen(serverName_))
-        return true;
+        return Listen::Listening;
     if (server_.serverError() == QAbstractSocket::AddressInUseError) {
         // Left behind by an instance that did not shut down cleanly.
         QLocalServer::removeServer(serverName_);
         if (server_.listen(serverName_))
-            return true;
+            return Listen::Listening;
     }
     SystemLog::write(
         QStringLiteral("Sign-in callback relay could not listen: %1").arg(server_.errorString()));
-    return false;
+    return Listen::Failed;
 }
 
 void LocalSocketSingleInstance::accept() {
@@ -100,15 +137,27 @@ void LocalSocketSingleInstance::accept() {
         auto buffer = std::make_shared<QByteArray>();
         QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, buffer] {
             *buffer += socket->readAll();
-            if (buffer->size() > maxMessage) {
+            const qsizetype end = buffer->indexOf('\n');
+            if (end < 0 ? buffer->size() >= maxMessage : end >= maxMessage) {
+                SystemLog::write(
+                    QStringLiteral("Sign-in callback relay dropped a message longer than %1 bytes")
+                        .arg(maxMessage));
                 socket->abort();
                 return;
             }
-            const qsizetype end = buffer->indexOf('\n');
             if (end < 0)
                 return;
-            const QUrl url = QUrl::fromEncoded(buffer->left(end), QUrl::StrictMode);
+            const QByteArray line = buffer->left(end);
             buffer->clear();
+            if (line == plainStart) {
+                socket->write("OK\n");
+                socket->flush();
+                socket->disconnectFromServer();
+                if (onStart_)
+                    onStart_(std::nullopt);
+                return;
+            }
+            const QUrl url = QUrl::fromEncoded(line, QUrl::StrictMode);
             if (!hasScheme(url, scheme_)) {
                 SystemLog::write(
                     QStringLiteral("Sign-in callback relay received something that is not a callback URL"));
@@ -119,8 +168,8 @@ void LocalSocketSingleInstance::accept() {
             socket->write("OK\n");
             socket->flush();
             socket->disconnectFromServer();
-            if (onUrl_)
-                onUrl_(url);
+            if (onStart_)
+                onStart_(url);
         });
     }
 }

@@ -326,6 +326,11 @@ void AppDelegate::requestMicrophoneClick() {
     }
 }
 
+void AppDelegate::anotherStartHandedOver() {
+    if (authWindow && !backend().isAuthenticated())
+        authWindow->show();
+}
+
 void AppDelegate::resetMicrophonePermissionAndRestart() {
     SystemLog::write(QStringLiteral("resetting microphone permission and relaunching"));
     // The desktop keeps no per-program microphone decision to reset; the new start asks afresh.

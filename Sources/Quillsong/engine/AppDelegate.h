@@ -105,6 +105,9 @@ public:
 
     // Runs once, on the main thread, when the event loop has started.
     void applicationDidFinishLaunching();
+    // Another start of the program was handed over to this one: while signed out the sign-in window comes
+    // forward, as at launch; otherwise nothing happens.
+    void anotherStartHandedOver();
 
     // ---- menu commands ----
     void toggleEnabled();

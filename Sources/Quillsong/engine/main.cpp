@@ -59,6 +59,8 @@ static QApplication* app = nullptr;
 static AppDelegate* delegate = nullptr;
 
 static const QString bundleIdentifier = QStringLiteral("com.orvo.quillsong");
+// Marks the start of a relaunch, which waits for the copy that started it to end instead of handing over.
+static const QString relaunchedArgument = QStringLiteral("--relaunched");
 
 int main(int argc, char* argv[]) {
     app = new QApplication(argc, argv);
@@ -68,14 +70,25 @@ int main(int argc, char* argv[]) {
     // A menu-bar utility keeps running with no window open.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // The browser hands the sign-in callback to a new start of the program: pass it to the running one.
+    // One running copy: a later start (the browser's with the sign-in callback, or the user's) is handed to
+    // it and ends. Hand-overs arrive from the event loop, after the Backend and the delegate below exist.
     static LocalSocketSingleInstance instance(bundleIdentifier);
-    if (auto url = SingleInstance::callbackFromArguments(QCoreApplication::arguments(), bundleIdentifier)) {
-        if (instance.forward(*url))
-            return 0;
+    const QStringList arguments = QCoreApplication::arguments();
+    switch (instance.start(SingleInstance::callbackFromArguments(arguments, bundleIdentifier),
+                           arguments.mid(1).contains(relaunchedArgument),
+                           [](const std::optional<QUrl>& callback) {
+                               if (callback)
+                                   Backend::shared().clerk().handleCallbackUrl(*callback);
+                               else if (delegate)
+                                   delegate->anotherStartHandedOver();
+                           })) {
+    case SingleInstance::Start::HandedOver:
+        return 0;
+    case SingleInstance::Start::HandOverFailed:
+        return 1;
+    case SingleInstance::Start::Run:
+        break;
     }
-    // Callbacks arrive from the event loop, after the Backend below is installed.
-    instance.listen([](const QUrl& url) { Backend::shared().clerk().handleCallbackUrl(url); });
 
     static QtScheduler scheduler;
     static QtAppShell shell;
@@ -127,14 +140,15 @@ int main(int argc, char* argv[]) {
         .makeAuthWindow = []() -> std::unique_ptr<AuthWindowControl> {
             return std::make_unique<AuthWindowOf>(shell, Backend::shared(), PermissionsModel::shared());
         },
-        // A relaunch starts as this start did, less a sign-in callback it may have been handed.
+        // A relaunch starts as this start did, less a sign-in callback it may have been handed, and marked.
         .launchArguments =
             [] {
                 QStringList arguments = QCoreApplication::arguments().mid(1);
                 arguments.removeIf([](const QString& argument) {
-                    return argument.startsWith(bundleIdentifier + QLatin1Char(':'), Qt::CaseInsensitive);
+                    return argument.startsWith(bundleIdentifier + QLatin1Char(':'), Qt::CaseInsensitive) ||
+                           argument == relaunchedArgument;
                 });
-                return arguments;
+                return arguments << relaunchedArgument;
             }(),
     });
     shell.setActivationPolicy(AppShell::ActivationPolicy::Accessory);

@@ -277,6 +277,20 @@ TEST_F(AppDelegateTest, SignOutShowsTheWindowAtOnceAndAgainWhenSignedOut) {
     EXPECT_EQ(authWindowsMade, 1);
 }
 
+TEST_F(AppDelegateTest, AnotherStartBringsTheSignInWindowForwardOnlyWhileSignedOut) {
+    launch();
+    journal.clear();
+    delegate->anotherStartHandedOver();
+    EXPECT_EQ(journal, QStringList{"auth show"});
+
+    signIn();
+    journal.clear();
+    delegate->anotherStartHandedOver();
+    scheduler.runUntilIdle();
+    EXPECT_TRUE(journal.isEmpty()) << journal.join(", ").toStdString();
+    EXPECT_EQ(authWindowsMade, 1);
+}
+
 TEST_F(AppDelegateTest, ToggleEnabledSavesNotifiesOnceAndRetitlesTheMenu) {
     launch();
     QSignalSpy notified(&SettingsNotifications::instance(), &SettingsNotifications::quillsongSettingsChanged);

@@ -175,13 +175,16 @@ protected:
     // A session streaming under id, with one chunk sent, § still held.
     void streaming(const QString& id = QStringLiteral("d1")) {
         press();
+        EXPECT_EQ(delegate->dictationState(), DictationState::starting);
         speak();
         answerStart(id);
+        EXPECT_EQ(delegate->dictationState(), DictationState::streaming);
     }
     // The same session released: awaiting its result.
     void awaitingResult(const QString& id = QStringLiteral("d1")) {
         streaming(id);
         release();
+        EXPECT_EQ(delegate->dictationState(), DictationState::awaitingResult);
     }
 
     // The backend calls after the launch's, as "name arg": the sequence number of a chunk, the id otherwise.
@@ -474,6 +477,7 @@ TEST_F(AppDelegateTest, AQuickTapSendsTheBufferedChunksFromZeroThenTheEndThenSub
     EXPECT_EQ(overlay().phase(), OverlayPhase::finalizing);
     EXPECT_TRUE(log.lines().contains(QStringLiteral("recorded (compress) 0.77s → server")));
     EXPECT_EQ(sessionCalls(), QStringList{"dictation:start"});
+    EXPECT_EQ(delegate->dictationState(), DictationState::awaitingId);
 
     answerStart("d1");
     EXPECT_EQ(sessionCalls(),
@@ -755,9 +759,11 @@ TEST_F(AppDelegateTest, ARefusalExplainsItselfAndTheRestOfTheHoldIsDropped) {
               QStringLiteral("You're out of credits. Buy more from the Quillsong menu."));
     EXPECT_TRUE(journal.contains("overlay autoHide 3"));
     EXPECT_EQ(menuState(), AppState::idle);
+    EXPECT_EQ(delegate->dictationState(), DictationState::endedEarly);
     speak(2);
     release();
     EXPECT_EQ(menuState(), AppState::idle);
+    EXPECT_EQ(delegate->dictationState(), DictationState::idle);
     EXPECT_EQ(sessionCalls(), QStringList{"dictation:start"});
 
     // With credits, the refusal is a connection problem; one that comes after a release ends the wait.

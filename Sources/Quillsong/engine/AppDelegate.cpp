@@ -336,6 +336,12 @@ void AppDelegate::resetMicrophonePermissionAndRestart() {
 
 namespace {
 
+// § is down and the recorder runs, whether or not the server side of the session still lives.
+bool holdsRecording(DictationState state) {
+    return state == DictationState::starting || state == DictationState::streaming ||
+           state == DictationState::endedEarly;
+}
+
 // The session lives on the server side: chunks are taken, answers and statuses apply.
 bool serverLive(DictationState state) {
     return state != DictationState::idle && state != DictationState::endedEarly;
@@ -354,6 +360,13 @@ DictationState AppDelegate::dictationState() const {
 
 void AppDelegate::handleHotkey(HotkeyBinding binding, HotkeyEvent event) {
     if (!settings.enabled()) {
+        // Switching dictation off mid-hold must not leave the microphone open: the release still ends the
+        // recording its press began. Anything else is ignored.
+        if (event == HotkeyEvent::released && binding == HotkeyBinding::compressPrompt &&
+            holdsRecording(dictationState())) {
+            stopCompressRecording();
+            return;
+        }
         SystemLog::write(QStringLiteral("hotkey ignored: Quillsong is disabled"));
         return;
     }

@@ -833,6 +833,37 @@ TEST_F(AppDelegateTest, DisabledIgnoresTheKeyEntirely) {
     EXPECT_EQ(audio.starts, 0);
 }
 
+TEST_F(AppDelegateTest, TurningDictationOffWhileTheKeyIsHeldStillEndsTheRecording) {
+    ready();
+    streaming();
+    delegate->toggleEnabled();
+    speak();
+    release();
+    EXPECT_FALSE(audio.isRunning());
+    EXPECT_FALSE(log.contains("hotkey ignored"));
+    EXPECT_EQ(menuState(), AppState::transcribing);
+    EXPECT_EQ(delegate->dictationState(), DictationState::awaitingResult);
+    EXPECT_EQ(sessionCalls(), QStringList({"dictation:start", "dictation:pushChunk d1 0",
+                                           "dictation:pushChunk d1 1", "dictation:end d1"}));
+    scheduler.advance(30s);
+    EXPECT_EQ(overlay().emptyMessage(), QStringLiteral("Timed out waiting for the server."));
+    // A press while off stays ignored.
+    press();
+    EXPECT_EQ(audio.starts, 1);
+    EXPECT_TRUE(log.contains("hotkey ignored: Quillsong is disabled"));
+
+    // A hold whose session already ended (refused) has its recording stopped all the same.
+    release();
+    delegate->toggleEnabled();
+    press();
+    refuseStart();
+    delegate->toggleEnabled();
+    release();
+    EXPECT_FALSE(audio.isRunning());
+    EXPECT_EQ(delegate->dictationState(), DictationState::idle);
+    EXPECT_EQ(menuState(), AppState::idle);
+}
+
 TEST_F(AppDelegateTest, PressClosesTheSignInWindowAfterTheStart) {
     ready();
     press();

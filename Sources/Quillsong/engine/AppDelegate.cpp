@@ -599,6 +599,9 @@ void AppDelegate::finishCompressServer(const QString& raw, const QString& final,
     resetSwapInserter();
     swapInserter.reset(text);
 
+    // A result can come while § is still held: the length is then what has been recorded so far.
+    if (recorder.isRecording())
+        compress.duration = recorder.recordedSeconds();
     std::optional<QString> speedLine;
     const qint64 words = Effectiveness::wordCount(rawText);
     const double duration = compress.duration;

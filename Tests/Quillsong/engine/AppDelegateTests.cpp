@@ -691,6 +691,32 @@ TEST_F(AppDelegateTest, TheSpeedLineIsLocaleIndependent) {
     std::setlocale(LC_ALL, "C");
 }
 
+TEST_F(AppDelegateTest, AResultWhileTheKeyIsHeldUsesTheLengthRecordedSoFar) {
+    const QString words = QStringLiteral("one two three four five six seven eight nine ten eleven twelve "
+                                         "thirteen fourteen fifteen sixteen seventeen eighteen nineteen "
+                                         "twenty a b c d e f");
+    ready();
+    press();
+    speakSeconds(15);
+    answerStart("d1");
+    release();
+    status(record("done", words));
+    EXPECT_EQ(overlay().effectivenessLine(), QStringLiteral("2.0× faster than typing"));
+
+    // 3 s of a second hold, and the result comes before § is up: 26 words in 3 s, not in the 15 s before.
+    press();
+    speakSeconds(3);
+    answerStart("d2");
+    status(record("done", words, QStringLiteral("Second.")));
+    EXPECT_EQ(overlay().effectivenessLine(), QStringLiteral("10.0× faster than typing"));
+    release();
+    QList<double> lengths;
+    for (const RecentDictation& item : delegate->recentDictations().items())
+        lengths.append(item.durationSec);
+    std::sort(lengths.begin(), lengths.end());
+    EXPECT_EQ(lengths, QList<double>({3.0, 15.0}));
+}
+
 TEST_F(AppDelegateTest, NoSpeedLineWithoutWords) {
     ready();
     awaitingResult();

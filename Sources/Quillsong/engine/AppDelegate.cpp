@@ -7,6 +7,7 @@
 #include "Platform/SystemLog.h"
 #include "Platform/SystemSettings.h"
 #include "Platform/Workspace.h"
+#include "Quillsong/engine/AppPaths.h"
 #include "Quillsong/engine/Log.h"
 #include "Quillsong/engine/PermissionsModel.h"
 #include "Quillsong/engine/TextInserter.h"
@@ -403,11 +404,29 @@ void AppDelegate::startCompressRecording() {
         runServerStart(weak, generation, rewrite, language);
     });
     try {
-        recorder.start(recordingURL);
+        startRecorder();
         SystemLog::write(QStringLiteral("recording (compress / ⌥C → server)"));
     } catch (const std::exception& error) {
         SystemLog::write(QStringLiteral("compress start failed: ") + QString::fromUtf8(error.what()));
         abandonCompress();
+    }
+}
+
+void AppDelegate::startRecorder() {
+    try {
+        recorder.start(recordingURL);
+    } catch (const AudioFileError& error) {
+        // Anyone can leave a file at the shared temporary path (another account, an earlier user): the
+        // dictation goes on in a folder only this user reaches, for the rest of the run.
+        const QString folder = AppPaths::privateDir();
+        const QUrl fallback = QUrl::fromLocalFile(folder + QStringLiteral("/quillsong-last.wav"));
+        if (folder.isEmpty() || fallback == recordingURL)
+            throw;
+        SystemLog::write(QStringLiteral("recording file refused (") + QString::fromUtf8(error.what()) +
+                         QStringLiteral("), recording to ") + fallback.toLocalFile() +
+                         QStringLiteral(" instead"));
+        recordingURL = fallback;
+        recorder.start(recordingURL);
     }
 }
 

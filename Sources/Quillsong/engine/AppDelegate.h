@@ -177,6 +177,8 @@ private:
                                         std::optional<QString> language);
     void serverStartAnswered(qint64 generation, const std::optional<QString>& id);
     void compressTimedOut(qint64 generation);
+    // recorder.start() into recordingURL, moving to a private folder when the shared path is refused.
+    void startRecorder();
 
     // ---- helpers ----
     Backend& backend() const { return env_.backend(); }

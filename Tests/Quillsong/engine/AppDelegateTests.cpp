@@ -15,7 +15,9 @@
 #include <QJsonArray>
 #include <QLocale>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <clocale>
 #include <gtest/gtest.h>
 
@@ -109,6 +111,8 @@ protected:
         };
         env.cueDirectories = {QStringLiteral(QUILLSONG_RESOURCES_DIR)};
         env.launchArguments = {QStringLiteral("--from-test")};
+        if (adjustEnvironment)
+            adjustEnvironment(env);
         return env;
     }
 
@@ -235,6 +239,8 @@ protected:
     FakeClerkClient* clerk = nullptr;
     FakeConvexClient* convex = nullptr;
     std::unique_ptr<Backend> backendObject;
+    // A test's own change to the environment, applied last.
+    std::function<void(AppEnvironment&)> adjustEnvironment;
     QStringList journal;
     int overlaysMade = 0;
     int authWindowsMade = 0;
@@ -888,6 +894,39 @@ TEST_F(AppDelegateTest, TurningDictationOffWhileTheKeyIsHeldStillEndsTheRecordin
     EXPECT_FALSE(audio.isRunning());
     EXPECT_EQ(delegate->dictationState(), DictationState::idle);
     EXPECT_EQ(menuState(), AppState::idle);
+}
+
+TEST_F(AppDelegateTest, ARefusedRecordingFileMovesToAPrivateFolderForTheRun) {
+    QTemporaryDir runtime;
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const auto restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", oldRuntime); });
+    QStringList opened;
+    adjustEnvironment = [&opened](AppEnvironment& env) {
+        env.openAudioFile = [&opened, open = env.openAudioFile](const QString& path,
+                                                                const AudioFormat& format) {
+            opened.append(path);
+            if (path == QLatin1String("/tmp/quillsong-last.wav"))
+                throw AudioFileError("/tmp/quillsong-last.wav: owned by another user");
+            return open(path, format);
+        };
+    };
+    ready();
+
+    const QString privatePath = runtime.path() + QStringLiteral("/quillsong/quillsong-last.wav");
+    awaitingResult();
+    EXPECT_EQ(opened, QStringList({"/tmp/quillsong-last.wav", privatePath}));
+    EXPECT_EQ(delegate->recordingFile(), QUrl::fromLocalFile(privatePath));
+    EXPECT_EQ(log.lines().filter("recording file refused").size(), 1);
+    EXPECT_FALSE(log.contains("compress start failed"));
+    status(record("done", "hello"));
+    EXPECT_EQ(delegate->recentDictations().count(), 1);
+
+    // The next hold goes straight to the private file: no second refusal, no second line.
+    awaitingResult("d2");
+    EXPECT_EQ(opened.size(), 3);
+    EXPECT_EQ(opened.last(), privatePath);
+    EXPECT_EQ(log.lines().filter("recording file refused").size(), 1);
 }
 
 TEST_F(AppDelegateTest, PressClosesTheSignInWindowAfterTheStart) {

@@ -810,12 +810,42 @@ TEST_F(AppDelegateTest, ARefusalExplainsItselfAndTheRestOfTheHoldIsDropped) {
     EXPECT_FALSE(log.contains("Timed out"));
 }
 
+struct RefusalCase {
+    const char* name;
+    std::optional<double> balance; // none: not known yet (offline, as refusals mostly are)
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefusalTest : public AppDelegateTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+// Only a balance known to be below 1 blames the credits.
+TEST_P(RefusalTest, IsAConnectionProblemUnlessTheBalanceIsKnownToBeBelowOne) {
+    ready();
+    if (GetParam().balance)
+        setBalance(*GetParam().balance);
+    press();
+    refuseStart();
+    EXPECT_EQ(overlay().emptyMessage(), QStringLiteral("Couldn't reach the server. Check your connection."));
+    EXPECT_TRUE(journal.contains("overlay autoHide 3"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusalTest,
+                         ::testing::Values(RefusalCase{"unknown", std::nullopt},
+                                           RefusalCase{"exactly_one", 1}),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(AppDelegateTest, AnAnswerAfterTheSessionEndedWithoutANewPressIsDropped) {
     ready();
     press();
     release(); // no audio: the session ends here
     EXPECT_EQ(overlay().emptyMessage(),
               QStringLiteral("No audio captured — check your input device, or hold § while speaking."));
+    EXPECT_TRUE(journal.contains("overlay autoHide 4"));
     answerStart("d1");
     EXPECT_TRUE(sessionCalls().contains("dictation:discard d1"));
     EXPECT_EQ(subscriptionsTo("d1"), 0);
@@ -950,6 +980,7 @@ TEST_F(AppDelegateTest, MicrophoneUndeterminedAtThePress) {
     EXPECT_EQ(int(cues.plays.size()), cuesBefore);
     release();
     EXPECT_EQ(overlay().emptyMessage(), QStringLiteral("Microphone access needed — grant it to dictate."));
+    EXPECT_TRUE(journal.contains("overlay autoHide 4"));
     EXPECT_EQ(microphone.requests, 2);
     EXPECT_EQ(menuState(), AppState::idle);
 }

@@ -350,6 +350,24 @@ bool serverLive(DictationState state) {
 
 } // namespace
 
+QString dictationStateName(DictationState state) {
+    switch (state) {
+    case DictationState::idle:
+        return QStringLiteral("idle");
+    case DictationState::starting:
+        return QStringLiteral("starting");
+    case DictationState::streaming:
+        return QStringLiteral("streaming");
+    case DictationState::endedEarly:
+        return QStringLiteral("endedEarly");
+    case DictationState::awaitingId:
+        return QStringLiteral("awaitingId");
+    case DictationState::awaitingResult:
+        return QStringLiteral("awaitingResult");
+    }
+    return QString::number(int(state));
+}
+
 DictationState AppDelegate::dictationState() const {
     const bool recording = recorder.isRecording();
     if (!compress.serverActive)
@@ -363,8 +381,11 @@ void AppDelegate::handleHotkey(HotkeyBinding binding, HotkeyEvent event) {
     if (!settings.enabled()) {
         // Switching dictation off mid-hold must not leave the microphone open: the release still ends the
         // recording its press began. Anything else is ignored.
+        const DictationState state = dictationState();
         if (event == HotkeyEvent::released && binding == HotkeyBinding::compressPrompt &&
-            holdsRecording(dictationState())) {
+            holdsRecording(state)) {
+            SystemLog::write(QStringLiteral("Quillsong is disabled; the release still ends the recording (") +
+                             dictationStateName(state) + QLatin1Char(')'));
             stopCompressRecording();
             return;
         }

@@ -73,6 +73,8 @@ enum class DictationState {
     awaitingId,     // § up with audio; the end goes out as soon as the start answers
     awaitingResult, // § up with audio and the end sent; the terminal status awaited
 };
+// The enumerator's name, for the log.
+QString dictationStateName(DictationState state);
 
 // The platform services the program runs on; main wires the real ones, tests wire fakes and a virtual-time
 // scheduler. Every reference must outlive the delegate.

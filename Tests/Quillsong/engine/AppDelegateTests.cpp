@@ -27,6 +27,9 @@ using namespace std::chrono_literals;
 inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
 }
+inline void PrintTo(DictationState state, std::ostream* os) {
+    *os << dictationStateName(state).toStdString();
+}
 
 namespace {
 
@@ -903,6 +906,8 @@ TEST_F(AppDelegateTest, TurningDictationOffWhileTheKeyIsHeldStillEndsTheRecordin
     release();
     EXPECT_FALSE(audio.isRunning());
     EXPECT_FALSE(log.contains("hotkey ignored"));
+    EXPECT_TRUE(log.lines().contains(
+        QStringLiteral("Quillsong is disabled; the release still ends the recording (streaming)")));
     EXPECT_EQ(menuState(), AppState::transcribing);
     EXPECT_EQ(delegate->dictationState(), DictationState::awaitingResult);
     EXPECT_EQ(sessionCalls(), QStringList({"dictation:start", "dictation:pushChunk d1 0",

@@ -7,6 +7,7 @@
 #include "Platform/SystemLog.h"
 #include "Platform/SystemSettings.h"
 #include "Platform/Workspace.h"
+#include "Quillsong/engine/AppPaths.h"
 #include "Quillsong/engine/Log.h"
 #include "Quillsong/engine/PermissionsModel.h"
 #include "Quillsong/interface/Effectiveness.h"
@@ -28,7 +29,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString recordingPath = QStringLiteral("/tmp/quillsong-last.wav");
-constexpr double recorderGain = 6.0; // the recorder's own constant; named here for the reader of the wiring
 
 constexpr Scheduler::Duration accessibilityPollInterval = 1500ms;
 constexpr Scheduler::Duration serverTimeout = 30s;
@@ -75,15 +75,13 @@ AppDelegate::AppDelegate(AppEnvironment environment, QObject* parent)
       settings(env_.loginItems),
       vocabModel(env_.scheduler,
                  [backend = env_.backend](const QStringList& words) { backend().setVocabulary(words); }),
-      recentStore(env_.scheduler), recordingURL(QUrl::fromLocalFile(recordingPath)) {
-    static_assert(recorderGain == 6.0);
-}
+      recentStore(env_.scheduler), recordingURL(QUrl::fromLocalFile(recordingPath)) {}
 
 AppDelegate::~AppDelegate() {
     // The recorder outlives the fields after it; make sure no chunk is handed over while they go.
     chunkGate_->store(0);
     recorder.onChunk = nullptr;
-    compressSub.reset();
+    compress.subscription.reset();
     authCancellables.clear();
     if (permissionPollTimer != Scheduler::NoTimer)
         env_.scheduler.cancel(permissionPollTimer);
@@ -343,8 +341,60 @@ void AppDelegate::resetMicrophonePermissionAndRestart() {
 
 // ---- the dictation session ------------------------------------------------------------------------------
 
+namespace {
+
+// § is down and the recorder runs, whether or not the server side of the session still lives.
+bool holdsRecording(DictationState state) {
+    return state == DictationState::starting || state == DictationState::streaming ||
+           state == DictationState::endedEarly;
+}
+
+// The session lives on the server side: chunks are taken, answers and statuses apply.
+bool serverLive(DictationState state) {
+    return state != DictationState::idle && state != DictationState::endedEarly;
+}
+
+} // namespace
+
+QString dictationStateName(DictationState state) {
+    switch (state) {
+    case DictationState::idle:
+        return QStringLiteral("idle");
+    case DictationState::starting:
+        return QStringLiteral("starting");
+    case DictationState::streaming:
+        return QStringLiteral("streaming");
+    case DictationState::endedEarly:
+        return QStringLiteral("endedEarly");
+    case DictationState::awaitingId:
+        return QStringLiteral("awaitingId");
+    case DictationState::awaitingResult:
+        return QStringLiteral("awaitingResult");
+    }
+    return QString::number(int(state));
+}
+
+DictationState AppDelegate::dictationState() const {
+    const bool recording = recorder.isRecording();
+    if (!compress.serverActive)
+        return recording ? DictationState::endedEarly : DictationState::idle;
+    if (recording)
+        return compress.dictationId ? DictationState::streaming : DictationState::starting;
+    return compress.dictationId ? DictationState::awaitingResult : DictationState::awaitingId;
+}
+
 void AppDelegate::handleHotkey(HotkeyBinding binding, HotkeyEvent event) {
     if (!settings.enabled()) {
+        // Switching dictation off mid-hold must not leave the microphone open: the release still ends the
+        // recording its press began. Anything else is ignored.
+        const DictationState state = dictationState();
+        if (event == HotkeyEvent::released && binding == HotkeyBinding::compressPrompt &&
+            holdsRecording(state)) {
+            SystemLog::write(QStringLiteral("Quillsong is disabled; the release still ends the recording (") +
+                             dictationStateName(state) + QLatin1Char(')'));
+            stopCompressRecording();
+            return;
+        }
         SystemLog::write(QStringLiteral("hotkey ignored: Quillsong is disabled"));
         return;
     }
@@ -369,12 +419,8 @@ void AppDelegate::startCompressRecording() {
     playCue(SoundCues::Cue::start);
     cancelCompressPipeline();
     const qint64 generation = ++compressGeneration;
+    compress = CompressSession{};
     setCompressServerActive(true);
-    compressDictationId.reset();
-    compressSeq = 0;
-    compressChunkBuffer.clear();
-    compressFinished = false;
-    compressEndPending = false;
     setMenuState(AppState::recording);
     overlayModel.beginRecording();
     if (settings.overlayEnabled())
@@ -385,7 +431,7 @@ void AppDelegate::startCompressRecording() {
         runServerStart(weak, generation, rewrite, language);
     });
     try {
-        recorder.start(recordingURL);
+        startRecorder();
         SystemLog::write(QStringLiteral("recording (compress / ⌥C → server)"));
     } catch (const std::exception& error) {
         SystemLog::write(QStringLiteral("compress start failed: ") + QString::fromUtf8(error.what()));
@@ -393,11 +439,28 @@ void AppDelegate::startCompressRecording() {
     }
 }
 
+void AppDelegate::startRecorder() {
+    try {
+        recorder.start(recordingURL);
+    } catch (const AudioFileError& error) {
+        // Anyone can leave a file at the shared temporary path (another account, an earlier user): the
+        // dictation goes on in a folder only this user reaches, for the rest of the run.
+        const QString folder = AppPaths::privateDir();
+        const QUrl fallback = QUrl::fromLocalFile(folder + QStringLiteral("/quillsong-last.wav"));
+        if (folder.isEmpty() || fallback == recordingURL)
+            throw;
+        SystemLog::write(QStringLiteral("recording file refused (") + QString::fromUtf8(error.what()) +
+                         QStringLiteral("), recording to ") + fallback.toLocalFile() +
+                         QStringLiteral(" instead"));
+        recordingURL = fallback;
+        recorder.start(recordingURL);
+    }
+}
+
 void AppDelegate::cancelCompressPipeline() {
     ++compressGeneration;
+    // The rest of the old record (its buffer, a pending end) goes when the start replaces it.
     endServerDictation();
-    compressChunkBuffer.clear();
-    compressEndPending = false;
     hideAndResetOverlay();
 }
 
@@ -423,20 +486,19 @@ QCoro::Task<> AppDelegate::runServerStart(QPointer<AppDelegate> self, qint64 gen
 void AppDelegate::serverStartAnswered(qint64 generation, const std::optional<QString>& id) {
     // An answer for a session that is over on this side (a newer press, or an ending without one: the
     // recorder failed, § came up without audio, the timeout reported) is not applied; its record goes.
-    const bool current = generation == compressGeneration && compressServerActive;
-    if (!current) {
+    if (generation != compressGeneration || !serverLive(dictationState())) {
         if (id)
             backend().discardDictation(*id);
         return;
     }
     if (id) {
         // One uninterrupted step: buffered chunks take the lowest numbers, live chunks continue the count.
-        compressDictationId = *id;
-        for (const QByteArray& chunk : std::as_const(compressChunkBuffer))
-            backend().pushChunk(*id, compressSeq++, QString::fromLatin1(chunk.toBase64()));
-        compressChunkBuffer.clear();
-        if (compressEndPending) {
-            compressEndPending = false;
+        compress.dictationId = *id;
+        for (const QByteArray& chunk : std::as_const(compress.chunkBuffer))
+            backend().pushChunk(*id, compress.seq++, QString::fromLatin1(chunk.toBase64()));
+        compress.chunkBuffer.clear();
+        if (compress.endPending) {
+            compress.endPending = false;
             backend().endDictation(*id);
         }
         subscribeCompress(*id, generation);
@@ -450,40 +512,48 @@ void AppDelegate::serverStartAnswered(qint64 generation, const std::optional<QSt
 }
 
 void AppDelegate::streamCompressChunk(const QByteArray& chunk) {
-    if (!compressServerActive)
+    switch (dictationState()) {
+    case DictationState::starting:
+    case DictationState::awaitingId:
+        compress.chunkBuffer.append(chunk);
         return;
-    if (!compressDictationId) {
-        compressChunkBuffer.append(chunk);
+    case DictationState::streaming:
+    case DictationState::awaitingResult: {
+        // Sent from here, not from a further posted block: the push is already its own task, and one more
+        // turn would let the end that a release posts overtake the last chunks.
+        const qint64 seq = compress.seq++;
+        backend().pushChunk(*compress.dictationId, seq, QString::fromLatin1(chunk.toBase64()));
         return;
     }
-    // Sent from here, not from a further posted block: the push is already its own task, and one more turn
-    // would let the end that a release posts overtake the last chunks.
-    const qint64 seq = compressSeq++;
-    backend().pushChunk(*compressDictationId, seq, QString::fromLatin1(chunk.toBase64()));
+    case DictationState::idle:
+    case DictationState::endedEarly:
+        return;
+    }
 }
 
 void AppDelegate::stopCompressRecording() {
     const qint64 generation = compressGeneration;
+    const DictationState state = dictationState();
     const std::optional<AudioRecorder::Result> result = recorder.stop();
-    if (result && !compressServerActive) {
+    if (state == DictationState::endedEarly) {
         // The session ended while § was held (refused, or a result already came): only the recording stops.
         return;
     }
     if (result && result->durationSeconds > 0) {
         SystemLog::write(QStringLiteral("recorded (compress) ") +
                          QString::number(result->durationSeconds, 'f', 2) + QStringLiteral("s → server"));
-        compressDuration = result->durationSeconds;
+        compress.duration = result->durationSeconds;
         playCue(SoundCues::Cue::processing);
         setMenuState(AppState::transcribing);
         if (overlayModel.phase() == OverlayPhase::recording)
             overlayModel.setPhase(OverlayPhase::finalizing);
-        if (compressDictationId) {
-            env_.scheduler.post([weak = QPointer<AppDelegate>(this), id = *compressDictationId] {
+        if (compress.dictationId) {
+            env_.scheduler.post([weak = QPointer<AppDelegate>(this), id = *compress.dictationId] {
                 if (weak)
                     weak->backend().endDictation(id);
             });
         } else {
-            compressEndPending = true;
+            compress.endPending = true;
         }
         env_.scheduler.after(serverTimeout, [weak = QPointer<AppDelegate>(this), generation] {
             if (weak)
@@ -514,18 +584,19 @@ void AppDelegate::stopCompressRecording() {
 
 void AppDelegate::compressTimedOut(qint64 generation) {
     // A refusal after the release ended the session already; so did a handled terminal status.
-    if (generation != compressGeneration || compressFinished || !compressServerActive)
+    if (generation != compressGeneration || compress.finished || !serverLive(dictationState()))
         return;
     finishCompressError(timedOutText);
 }
 
 void AppDelegate::subscribeCompress(const QString& id, qint64 generation) {
-    compressSub.reset();
-    compressSub = backend().subscribeDictation(id, [weak = QPointer<AppDelegate>(this), id, generation](
-                                                       const std::optional<Backend::DictationDTO>& value) {
-        if (weak && generation == weak->compressGeneration && value)
-            weak->applyDictation(*value, id);
-    });
+    compress.subscription.reset();
+    compress.subscription =
+        backend().subscribeDictation(id, [weak = QPointer<AppDelegate>(this), id,
+                                          generation](const std::optional<Backend::DictationDTO>& value) {
+            if (weak && generation == weak->compressGeneration && value)
+                weak->applyDictation(*value, id);
+        });
 }
 
 void AppDelegate::applyDictation(const Backend::DictationDTO& dictation, const QString& id) {
@@ -542,23 +613,23 @@ void AppDelegate::applyDictation(const Backend::DictationDTO& dictation, const Q
             overlayModel.setPhase(OverlayPhase::compressing);
         }
     } else if (status == QLatin1String("done")) {
-        if (!compressFinished) {
-            compressFinished = true;
+        if (!compress.finished) {
+            compress.finished = true;
             finishCompressServer(dictation.rawText, dictation.finalText.value_or(dictation.rawText), id);
         }
     } else if (status == QLatin1String("error")) {
-        if (!compressFinished) {
-            compressFinished = true;
+        if (!compress.finished) {
+            compress.finished = true;
             finishCompressError(dictation.errorMsg);
         }
     }
 }
 
 void AppDelegate::finishCompressServer(const QString& raw, const QString& final, const QString& id) {
-    compressSub.reset();
+    compress.subscription.reset();
     setCompressServerActive(false);
     discardLater(id);
-    compressDictationId.reset();
+    compress.dictationId.reset();
     // QString::trimmed drops exactly the Unicode separators, tab, LF to CR and NEL.
     const QString rawText = raw.trimmed();
     const QString finalText = final.trimmed();
@@ -574,9 +645,12 @@ void AppDelegate::finishCompressServer(const QString& raw, const QString& final,
     resetSwapInserter();
     swapInserter.reset(text);
 
+    // A result can come while § is still held: the length is then what has been recorded so far.
+    if (recorder.isRecording())
+        compress.duration = recorder.recordedSeconds();
     std::optional<QString> speedLine;
     const qint64 words = Effectiveness::wordCount(rawText);
-    const double duration = compressDuration;
+    const double duration = compress.duration;
     if (duration > 0 && words >= 1) {
         const double ratio = double(words) / (duration / 60.0) / typingWordsPerMinute;
         if (ratio > 0)
@@ -592,7 +666,7 @@ void AppDelegate::finishCompressServer(const QString& raw, const QString& final,
     overlayModel.setSelection(rewritten ? OverlayVariant::caveman : OverlayVariant::raw);
     overlayModel.setPhase(OverlayPhase::result);
     overlay().scheduleAutoHide(resultHideSeconds);
-    recentStore.add(text, compressDuration);
+    recentStore.add(text, duration);
     setMenuState(AppState::idle);
 }
 
@@ -631,16 +705,16 @@ void AppDelegate::hideAndResetOverlay() {
 }
 
 void AppDelegate::setCompressServerActive(bool active) {
-    compressServerActive = active;
+    compress.serverActive = active;
     chunkGate_->store(active ? compressGeneration : 0, std::memory_order_relaxed);
 }
 
 void AppDelegate::endServerDictation() {
-    compressSub.reset();
+    compress.subscription.reset();
     setCompressServerActive(false);
-    if (compressDictationId) {
-        discardLater(*compressDictationId);
-        compressDictationId.reset();
+    if (compress.dictationId) {
+        discardLater(*compress.dictationId);
+        compress.dictationId.reset();
     }
 }
 

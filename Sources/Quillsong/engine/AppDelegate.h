@@ -65,6 +65,18 @@ public:
     virtual void close() = 0;
 };
 
+// Where the dictation session of one § hold stands, derived from its record and the recorder.
+enum class DictationState {
+    idle,           // nothing recording, nothing awaited from the server
+    starting,       // § down and recording; the server's answer to the start awaited, chunks buffered
+    streaming,      // § down and recording; chunks sent as they come under the record's id
+    endedEarly,     // § still down, but the session is over (refused, result or error); chunks dropped
+    awaitingId,     // § up with audio; the end goes out as soon as the start answers
+    awaitingResult, // § up with audio and the end sent; the terminal status awaited
+};
+// The enumerator's name, for the log.
+QString dictationStateName(DictationState state);
+
 // The platform services the program runs on; main wires the real ones, tests wire fakes and a virtual-time
 // scheduler. Every reference must outlive the delegate.
 struct AppEnvironment {
@@ -132,6 +144,7 @@ public:
 
     // ---- the dictation session ----
     void handleHotkey(HotkeyBinding binding, HotkeyEvent event);
+    DictationState dictationState() const;
 
     // For tests and the benchmarks: the owned objects as they stand.
     StatusBarController* statusBarController() const { return statusBar.get(); }
@@ -168,6 +181,8 @@ private:
                                         std::optional<QString> language);
     void serverStartAnswered(qint64 generation, const std::optional<QString>& id);
     void compressTimedOut(qint64 generation);
+    // recorder.start() into recordingURL, moving to a private folder when the shared path is refused.
+    void startRecorder();
 
     // ---- helpers ----
     Backend& backend() const { return env_.backend(); }
@@ -195,15 +210,21 @@ private:
     std::unique_ptr<OverlayPanelControl> overlayPanel; // made on first use
     TextInserter textInserter;                         // the one paste queue of the run
     LiveTextInserter swapInserter;
+    // Advanced twice by every accepted press (cancel, then start); each continuation of a session carries the
+    // value of its own and does nothing once it is stale.
     qint64 compressGeneration = 0;
-    double compressDuration = 0;
-    bool compressServerActive = false;
-    std::optional<QString> compressDictationId;
-    qint64 compressSeq = 0;
-    QList<QByteArray> compressChunkBuffer;
-    std::unique_ptr<Backend::Subscription> compressSub;
-    bool compressFinished = false;
-    bool compressEndPending = false;
+    // What one accepted press owns; the next accepted press replaces it whole.
+    struct CompressSession {
+        bool serverActive = false;          // chunks are taken; false once the session has ended on this side
+        std::optional<QString> dictationId; // known once the server start answers
+        qint64 seq = 0;                     // the number of the next chunk sent
+        QList<QByteArray> chunkBuffer;      // chunks recorded before the id was known, oldest first
+        std::unique_ptr<Backend::Subscription> subscription;
+        bool finished = false;   // a terminal status ("done" or "error") has been handled
+        bool endPending = false; // § came up with audio before the id was known
+        double duration = 0;     // the recording's length, kept at the release
+    };
+    CompressSession compress;
     SettingsModel settings;
     VocabularyModel vocabModel;
     std::unique_ptr<SettingsWindowController> settingsWindow;
@@ -216,7 +237,7 @@ private:
     std::unique_ptr<RecentDictationsWindowController> recentWindow;
     QUrl recordingURL;
 
-    // The audio thread's early look at compressServerActive: the generation of the active session, 0 when
+    // The audio thread's early look at compress.serverActive: the generation of the active session, 0 when
     // none is. The main thread's own check decides, and drops a chunk of an earlier hold that was still
     // queued when § went down again.
     std::shared_ptr<std::atomic<qint64>> chunkGate_ = std::make_shared<std::atomic<qint64>>(0);

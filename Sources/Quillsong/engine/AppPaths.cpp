@@ -3,8 +3,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <cerrno>
 #include <mutex>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace AppPaths {
@@ -52,6 +54,24 @@ QString configDir() {
     if (it == workedOut->constEnd())
         it = workedOut->insert(home, workOut(home));
     return *it;
+}
+
+QString privateDir() {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    // A relative runtime folder would land wherever the program happens to run; the standard wants it
+    // absolute.
+    const QString folder = !runtime.isEmpty() && QDir::isAbsolutePath(runtime)
+                               ? QDir::cleanPath(runtime) + QStringLiteral("/quillsong")
+                               : configDir();
+    const QByteArray nativeFolder = QFile::encodeName(folder);
+    QDir().mkpath(QFileInfo(folder).path());
+    if (::mkdir(nativeFolder.constData(), 0700) != 0 && errno != EEXIST)
+        return {};
+    // lstat: a link planted in place of the folder would lead the file wherever its maker wants.
+    struct stat info {};
+    if (::lstat(nativeFolder.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return {};
+    return folder;
 }
 
 } // namespace AppPaths

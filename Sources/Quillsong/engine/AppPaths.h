@@ -12,4 +12,9 @@ namespace AppPaths {
 // Thread-safe.
 QString configDir();
 
+// A folder only this user can reach, for files that must not sit in the shared temporary folder:
+// $XDG_RUNTIME_DIR/quillsong when the runtime folder is set, else configDir(). Made (mode 0700) when missing.
+// Empty when it cannot be made, or when what is there is not a folder of this user (a symbolic link is not).
+QString privateDir();
+
 } // namespace AppPaths

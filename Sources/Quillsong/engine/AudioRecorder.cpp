@@ -75,9 +75,13 @@ std::optional<AudioRecorder::Result> AudioRecorder::stop() {
     if (!outputFile)
         return std::nullopt;
     // No buffer can arrive any more, so the count is final.
-    Result result{url_, double(frameCount.load()) / targetFormat().sampleRate};
+    Result result{url_, recordedSeconds()};
     endRecording();
     return result;
+}
+
+double AudioRecorder::recordedSeconds() const {
+    return double(frameCount.load()) / targetFormat().sampleRate;
 }
 
 std::optional<std::uint32_t> AudioRecorder::outputCapacity(double inputSampleRate,

@@ -56,6 +56,10 @@ public:
     void start(const QUrl& writeTo);
     // Ends the recording; nothing when no file was open.
     std::optional<Result> stop();
+    // A file is open: start() succeeded and stop() has not run since. Main thread.
+    bool isRecording() const { return outputFile != nullptr; }
+    // The length written so far (frames ÷ 16000); while recording it grows with every buffer.
+    double recordedSeconds() const;
 
     // Receives every chunk (the converted, gained samples of one input buffer, 16-bit little-endian) on the
     // capture thread, after they were written to the file. Set it while no recording runs: each start takes

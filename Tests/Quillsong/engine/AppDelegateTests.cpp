@@ -14,7 +14,9 @@
 #include <QJsonArray>
 #include <QLocale>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <clocale>
 #include <gtest/gtest.h>
 
@@ -23,6 +25,9 @@ using namespace std::chrono_literals;
 // Readable failure messages.
 inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(DictationState state, std::ostream* os) {
+    *os << dictationStateName(state).toStdString();
 }
 
 namespace {
@@ -104,6 +109,8 @@ protected:
         };
         env.cueDirectories = {QStringLiteral(QUILLSONG_RESOURCES_DIR)};
         env.launchArguments = {QStringLiteral("--from-test")};
+        if (adjustEnvironment)
+            adjustEnvironment(env);
         return env;
     }
 
@@ -170,13 +177,16 @@ protected:
     // A session streaming under id, with one chunk sent, § still held.
     void streaming(const QString& id = QStringLiteral("d1")) {
         press();
+        EXPECT_EQ(delegate->dictationState(), DictationState::starting);
         speak();
         answerStart(id);
+        EXPECT_EQ(delegate->dictationState(), DictationState::streaming);
     }
     // The same session released: awaiting its result.
     void awaitingResult(const QString& id = QStringLiteral("d1")) {
         streaming(id);
         release();
+        EXPECT_EQ(delegate->dictationState(), DictationState::awaitingResult);
     }
 
     // The backend calls after the launch's, as "name arg": the sequence number of a chunk, the id otherwise.
@@ -227,6 +237,8 @@ protected:
     FakeClerkClient* clerk = nullptr;
     FakeConvexClient* convex = nullptr;
     std::unique_ptr<Backend> backendObject;
+    // A test's own change to the environment, applied last.
+    std::function<void(AppEnvironment&)> adjustEnvironment;
     QStringList journal;
     int overlaysMade = 0;
     int authWindowsMade = 0;
@@ -483,6 +495,7 @@ TEST_F(AppDelegateTest, AQuickTapSendsTheBufferedChunksFromZeroThenTheEndThenSub
     EXPECT_EQ(overlay().phase(), OverlayPhase::finalizing);
     EXPECT_TRUE(log.lines().contains(QStringLiteral("recorded (compress) 0.77s → server")));
     EXPECT_EQ(sessionCalls(), QStringList{"dictation:start"});
+    EXPECT_EQ(delegate->dictationState(), DictationState::awaitingId);
 
     answerStart("d1");
     EXPECT_EQ(sessionCalls(),
@@ -696,6 +709,32 @@ TEST_F(AppDelegateTest, TheSpeedLineIsLocaleIndependent) {
     std::setlocale(LC_ALL, "C");
 }
 
+TEST_F(AppDelegateTest, AResultWhileTheKeyIsHeldUsesTheLengthRecordedSoFar) {
+    const QString words = QStringLiteral("one two three four five six seven eight nine ten eleven twelve "
+                                         "thirteen fourteen fifteen sixteen seventeen eighteen nineteen "
+                                         "twenty a b c d e f");
+    ready();
+    press();
+    speakSeconds(15);
+    answerStart("d1");
+    release();
+    status(record("done", words));
+    EXPECT_EQ(overlay().effectivenessLine(), QStringLiteral("2.0× faster than typing"));
+
+    // 3 s of a second hold, and the result comes before § is up: 26 words in 3 s, not in the 15 s before.
+    press();
+    speakSeconds(3);
+    answerStart("d2");
+    status(record("done", words, QStringLiteral("Second.")));
+    EXPECT_EQ(overlay().effectivenessLine(), QStringLiteral("10.0× faster than typing"));
+    release();
+    QList<double> lengths;
+    for (const RecentDictation& item : delegate->recentDictations().items())
+        lengths.append(item.durationSec);
+    std::sort(lengths.begin(), lengths.end());
+    EXPECT_EQ(lengths, QList<double>({3.0, 15.0}));
+}
+
 TEST_F(AppDelegateTest, NoSpeedLineWithoutWords) {
     ready();
     awaitingResult();
@@ -764,9 +803,11 @@ TEST_F(AppDelegateTest, ARefusalExplainsItselfAndTheRestOfTheHoldIsDropped) {
               QStringLiteral("You're out of credits. Buy more from the Quillsong menu."));
     EXPECT_TRUE(journal.contains("overlay autoHide 3"));
     EXPECT_EQ(menuState(), AppState::idle);
+    EXPECT_EQ(delegate->dictationState(), DictationState::endedEarly);
     speak(2);
     release();
     EXPECT_EQ(menuState(), AppState::idle);
+    EXPECT_EQ(delegate->dictationState(), DictationState::idle);
     EXPECT_EQ(sessionCalls(), QStringList{"dictation:start"});
 
     // With credits, the refusal is a connection problem; one that comes after a release ends the wait.
@@ -781,12 +822,42 @@ TEST_F(AppDelegateTest, ARefusalExplainsItselfAndTheRestOfTheHoldIsDropped) {
     EXPECT_FALSE(log.contains("Timed out"));
 }
 
+struct RefusalCase {
+    const char* name;
+    std::optional<double> balance; // none: not known yet (offline, as refusals mostly are)
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefusalTest : public AppDelegateTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+// Only a balance known to be below 1 blames the credits.
+TEST_P(RefusalTest, IsAConnectionProblemUnlessTheBalanceIsKnownToBeBelowOne) {
+    ready();
+    if (GetParam().balance)
+        setBalance(*GetParam().balance);
+    press();
+    refuseStart();
+    EXPECT_EQ(overlay().emptyMessage(), QStringLiteral("Couldn't reach the server. Check your connection."));
+    EXPECT_TRUE(journal.contains("overlay autoHide 3"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusalTest,
+                         ::testing::Values(RefusalCase{"unknown", std::nullopt},
+                                           RefusalCase{"exactly_one", 1}),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(AppDelegateTest, AnAnswerAfterTheSessionEndedWithoutANewPressIsDropped) {
     ready();
     press();
     release(); // no audio: the session ends here
     EXPECT_EQ(overlay().emptyMessage(),
               QStringLiteral("No audio captured — check your input device, or hold § while speaking."));
+    EXPECT_TRUE(journal.contains("overlay autoHide 4"));
     answerStart("d1");
     EXPECT_TRUE(sessionCalls().contains("dictation:discard d1"));
     EXPECT_EQ(subscriptionsTo("d1"), 0);
@@ -836,6 +907,72 @@ TEST_F(AppDelegateTest, DisabledIgnoresTheKeyEntirely) {
     EXPECT_EQ(audio.starts, 0);
 }
 
+TEST_F(AppDelegateTest, TurningDictationOffWhileTheKeyIsHeldStillEndsTheRecording) {
+    ready();
+    streaming();
+    delegate->toggleEnabled();
+    speak();
+    release();
+    EXPECT_FALSE(audio.isRunning());
+    EXPECT_FALSE(log.contains("hotkey ignored"));
+    EXPECT_TRUE(log.lines().contains(
+        QStringLiteral("Quillsong is disabled; the release still ends the recording (streaming)")));
+    EXPECT_EQ(menuState(), AppState::transcribing);
+    EXPECT_EQ(delegate->dictationState(), DictationState::awaitingResult);
+    EXPECT_EQ(sessionCalls(), QStringList({"dictation:start", "dictation:pushChunk d1 0",
+                                           "dictation:pushChunk d1 1", "dictation:end d1"}));
+    scheduler.advance(30s);
+    EXPECT_EQ(overlay().emptyMessage(), QStringLiteral("Timed out waiting for the server."));
+    // A press while off stays ignored.
+    press();
+    EXPECT_EQ(audio.starts, 1);
+    EXPECT_TRUE(log.contains("hotkey ignored: Quillsong is disabled"));
+
+    // A hold whose session already ended (refused) has its recording stopped all the same.
+    release();
+    delegate->toggleEnabled();
+    press();
+    refuseStart();
+    delegate->toggleEnabled();
+    release();
+    EXPECT_FALSE(audio.isRunning());
+    EXPECT_EQ(delegate->dictationState(), DictationState::idle);
+    EXPECT_EQ(menuState(), AppState::idle);
+}
+
+TEST_F(AppDelegateTest, ARefusedRecordingFileMovesToAPrivateFolderForTheRun) {
+    QTemporaryDir runtime;
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const auto restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", oldRuntime); });
+    QStringList opened;
+    adjustEnvironment = [&opened](AppEnvironment& env) {
+        env.openAudioFile = [&opened, open = env.openAudioFile](const QString& path,
+                                                                const AudioFormat& format) {
+            opened.append(path);
+            if (path == QLatin1String("/tmp/quillsong-last.wav"))
+                throw AudioFileError("/tmp/quillsong-last.wav: owned by another user");
+            return open(path, format);
+        };
+    };
+    ready();
+
+    const QString privatePath = runtime.path() + QStringLiteral("/quillsong/quillsong-last.wav");
+    awaitingResult();
+    EXPECT_EQ(opened, QStringList({"/tmp/quillsong-last.wav", privatePath}));
+    EXPECT_EQ(delegate->recordingFile(), QUrl::fromLocalFile(privatePath));
+    EXPECT_EQ(log.lines().filter("recording file refused").size(), 1);
+    EXPECT_FALSE(log.contains("compress start failed"));
+    status(record("done", "hello"));
+    EXPECT_EQ(delegate->recentDictations().count(), 1);
+
+    // The next hold goes straight to the private file: no second refusal, no second line.
+    awaitingResult("d2");
+    EXPECT_EQ(opened.size(), 3);
+    EXPECT_EQ(opened.last(), privatePath);
+    EXPECT_EQ(log.lines().filter("recording file refused").size(), 1);
+}
+
 TEST_F(AppDelegateTest, PressClosesTheSignInWindowAfterTheStart) {
     ready();
     press();
@@ -857,6 +994,7 @@ TEST_F(AppDelegateTest, MicrophoneUndeterminedAtThePress) {
     EXPECT_EQ(int(cues.plays.size()), cuesBefore);
     release();
     EXPECT_EQ(overlay().emptyMessage(), QStringLiteral("Microphone access needed — grant it to dictate."));
+    EXPECT_TRUE(journal.contains("overlay autoHide 4"));
     EXPECT_EQ(microphone.requests, 2);
     EXPECT_EQ(menuState(), AppState::idle);
 }

@@ -4,8 +4,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -79,6 +81,36 @@ TEST(AppPaths, NeverCreatesTheFolderAndWorksItOutOnlyOnce) {
     EXPECT_EQ(AppPaths::configDir(), dir);
     EXPECT_FALSE(QFileInfo::exists(dir));
     EXPECT_TRUE(QFileInfo::exists(home.path(".config/tobble")));
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST(AppPaths, ThePrivateFolderIsMadeForThisUserOnlyAndNeverFollowsALink) {
+    ScopedHome home;
+    QTemporaryDir runtime;
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const auto restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", oldRuntime); });
+
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const QString inRuntime = runtime.path() + QStringLiteral("/quillsong");
+    EXPECT_EQ(AppPaths::privateDir(), inRuntime);
+    EXPECT_EQ(modeOf(inRuntime), mode_t(0700));
+    EXPECT_EQ(AppPaths::privateDir(), inRuntime); // already there
+
+    // Without a runtime folder: the config folder, made when missing.
+    qunsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(AppPaths::privateDir(), AppPaths::configDir());
+    EXPECT_EQ(modeOf(AppPaths::configDir()), mode_t(0700));
+
+    // A link planted where the folder goes is refused, even one to a folder of ours.
+    QTemporaryDir elsewhere;
+    QTemporaryDir otherRuntime;
+    ASSERT_TRUE(QFile::link(elsewhere.path(), otherRuntime.path() + QStringLiteral("/quillsong")));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(otherRuntime.path()));
+    EXPECT_EQ(AppPaths::privateDir(), QString());
 }
 
 } // namespace

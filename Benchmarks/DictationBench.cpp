@@ -98,7 +98,11 @@ void Dictation(benchmark::State& state) {
             keys.pastedAt = -1;
             convex->pushResult(QStringLiteral("dictation:get"),
                                QJsonObject{{"status", "done"}, {"liveText", ""}, {"rawText", "hello world"}});
-            waitUntil([&] { return keys.pastedAt >= 0; }, 2000);
+            if (!waitUntil([&] { return keys.pastedAt >= 0; }, 2000)) {
+                // Nothing was pasted, so there is no figure to report.
+                state.SkipWithError("no paste chord within 2 s of the record's \"done\"");
+                break;
+            }
             const double pasted = keys.pastedAt / 1e6;
             processFor(400); // the clipboard's restore
             stall.stop();

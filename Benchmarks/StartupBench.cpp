@@ -56,16 +56,28 @@ void StartToTray(benchmark::State& state) {
             err += program.readAllStandardError();
         }
         const double ms = clock.nsecsElapsed() / 1e6;
+        if (!err.contains("hotkey active")) {
+            // The program never came up (or died): there is no start-up time to report.
+            program.kill();
+            program.waitForFinished(3000);
+            state.SkipWithError("quillsong did not show its tray icon within 10 s");
+            break;
+        }
         state.SetIterationTime(ms / 1000.0);
         worst = std::max(worst, ms);
         state.PauseTiming();
         // Idle: the launch's work has settled (the backend connection is refused and retried in the
         // background).
         QThread::sleep(3);
-        idleMb = std::max(idleMb, residentMegabytes(program.processId()));
+        const double rss = program.state() == QProcess::Running ? residentMegabytes(program.processId()) : 0;
         program.kill();
         program.waitForFinished(3000);
         state.ResumeTiming();
+        if (rss <= 0) {
+            state.SkipWithError("quillsong exited before its idle memory could be read");
+            break;
+        }
+        idleMb = std::max(idleMb, rss);
     }
     state.counters["worst_ms"] = worst;
     state.counters["idle_rss_MB"] = idleMb;

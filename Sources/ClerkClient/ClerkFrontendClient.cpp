@@ -27,6 +27,17 @@ const QByteArray apiVersion = QByteArrayLiteral("2026-05-12");
 constexpr auto maxBackoff = std::chrono::milliseconds(60s);
 // The least time between two requests for the same session token, growing while they keep coming.
 constexpr Backoff tokenRequestSpacing{1s, maxBackoff, 6};
+// The service's answers are a few kilobytes; anything past this is not an answer to read, and is not kept.
+constexpr qint64 maxAnswerBytes = 1024 * 1024;
+// Session tokens are a kilobyte or two; the backend receives them whole on every connection.
+constexpr qsizetype maxSessionTokenBytes = 16 * 1024;
+
+// A compact JWS: three base64url parts (header, claims, signature), of a size a token can sanely have.
+bool isSaneSessionToken(const QString& token) {
+    static const QRegularExpression compactJws(QRegularExpression::anchoredPattern(
+        QStringLiteral("[A-Za-z0-9_-]+\\.[A-Za-z0-9_-]+\\.[A-Za-z0-9_-]+")));
+    return token.size() <= maxSessionTokenBytes && compactJws.match(token).hasMatch();
+}
 
 std::optional<ClerkSession> currentSessionOf(const std::optional<QJsonObject>& client) {
     if (!client)
@@ -206,6 +217,21 @@ ClerkFrontendClient::send(QByteArray method, QString path, QUrlQuery query, QUrl
                 reply->abort();
             }
         });
+    // The answer is taken as it arrives and cut off at the limit instead of piling up in memory first; the
+    // small read buffer keeps the network thread from reading far ahead of this check.
+    reply->setReadBufferSize(64 * 1024);
+    auto answer = std::make_shared<QByteArray>();
+    auto oversized = std::make_shared<bool>(false);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, answer, oversized] {
+        if (*oversized)
+            return;
+        answer->append(reply->readAll());
+        if (answer->size() > maxAnswerBytes) {
+            *oversized = true;
+            answer->clear();
+            reply->abort();
+        }
+    });
     co_await reply;
     Response response;
     if (!*alive) {
@@ -215,6 +241,15 @@ ClerkFrontendClient::send(QByteArray method, QString path, QUrlQuery query, QUrl
     }
     scheduler_.cancel(deadline);
     response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (*oversized) {
+        // Nothing of it is taken, not even a new client token from its headers.
+        response.oversized = true;
+        SystemLog::write(QStringLiteral("Clerk request failed: %1 %2: HTTP %3 answer larger than %4 bytes")
+                             .arg(QString::fromLatin1(method), pathForLog(path),
+                                  QString::number(response.status), QString::number(maxAnswerBytes)));
+        reply->deleteLater();
+        co_return response;
+    }
     if (*timedOut || response.status == 0) {
         response.status = 0;
         response.transportFailed = true;
@@ -229,7 +264,8 @@ ClerkFrontendClient::send(QByteArray method, QString path, QUrlQuery query, QUrl
     takeAuthorizationHeader(sentToken, reply->rawHeader("Authorization"),
                             reply->hasRawHeader("Authorization"));
     QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parseError);
+    answer->append(reply->readAll());
+    const QJsonDocument document = QJsonDocument::fromJson(*answer, &parseError);
     response.bodyIsJson = parseError.error == QJsonParseError::NoError && document.isObject();
     response.body = document.object();
     reply->deleteLater();
@@ -245,6 +281,8 @@ ClerkFrontendClient::send(QByteArray method, QString path, QUrlQuery query, QUrl
 }
 
 ClerkError ClerkFrontendClient::errorOf(const Response& response) const {
+    if (response.oversized)
+        return unreadableAnswer();
     if (response.transportFailed)
         return ClerkError::client(ClerkError::Network,
                                   QStringLiteral("The sign-in service could not be reached."));
@@ -258,6 +296,10 @@ ClerkError ClerkFrontendClient::errorOf(const Response& response) const {
                 QStringLiteral("The sign-in service answered with HTTP status %1.").arg(response.status);
         return ClerkError{ClerkError::apiDomain, response.status, message, stringAt(first, "code")};
     }
+    return unreadableAnswer();
+}
+
+ClerkError ClerkFrontendClient::unreadableAnswer() {
     return ClerkError::client(ClerkError::InvalidResponse,
                               QStringLiteral("The sign-in service sent an answer that could not be read."));
 }
@@ -484,9 +526,15 @@ QCoro::Task<ClerkResult<QString>> ClerkFrontendClient::fetchToken(QString sessio
     if (!*alive)
         co_return ClerkResult<QString>(errorOf(response));
     const QString jwt = stringAt(response.body, "jwt");
-    if (response.transportFailed || response.status >= 300 || jwt.isEmpty()) {
+    if (response.isJsonSuccess() && !jwt.isEmpty() && !isSaneSessionToken(jwt)) {
+        // Whatever it is, it is not handed on to the backend as a credential.
+        SystemLog::write(QStringLiteral("Clerk session token refused: not a JWT of sane size (%1 characters)")
+                             .arg(jwt.size()));
+        co_return ClerkResult<QString>(unreadableAnswer());
+    }
+    if (response.transportFailed || response.oversized || response.status >= 300 || jwt.isEmpty()) {
         const ClerkError error =
-            response.status >= 300 || response.transportFailed
+            response.status >= 300 || response.transportFailed || response.oversized
                 ? errorOf(response)
                 : ClerkError::client(ClerkError::InvalidResponse,
                                      QStringLiteral("The sign-in service sent no token."));

@@ -35,6 +35,8 @@ class QNetworkAccessManager;
 // - Requests for one session token are spaced at least a second apart, more (up to a minute) while they
 //   keep coming as soon as they are allowed. Every request has a deadline (ClerkOptions::requestTimeout)
 //   for the whole exchange, not only for silence.
+// - An answer larger than a megabyte is cut off as it arrives and fails as unreadable (InvalidResponse), as
+//   does a session token that is not a JWT of sane size: neither is kept nor handed on.
 //
 // Diagnostics go to SystemLog (errors only). No log line holds a token, the client token, a nonce or a URL
 // with a query.
@@ -70,6 +72,7 @@ private:
         bool transportFailed = false;
         QJsonObject body;
         bool bodyIsJson = false;
+        bool oversized = false; // cut off at the size limit, unread
         // Arrived, a success status, and a JSON object to read; anything else goes to errorOf().
         bool isJsonSuccess() const { return !transportFailed && status < 300 && bodyIsJson; }
     };
@@ -103,6 +106,7 @@ private:
     QCoro::Task<Response> send(QByteArray method, QString path, QUrlQuery query = {}, QUrlQuery form = {},
                                bool withBody = false);
     ClerkError errorOf(const Response& response) const;
+    static ClerkError unreadableAnswer();
     void takeAuthorizationHeader(const QByteArray& sentToken, const QByteArray& value, bool present);
 
     QCoro::Task<> start(std::shared_ptr<bool> alive);

@@ -524,6 +524,96 @@ TEST_F(ClerkIntegration, TokenRequestsAreSpacedOutWhateverTheTokensSay) {
     pump([&] { return answer.has_value(); }, 100);
 }
 
+TEST_F(ClerkIntegration, SessionTokensThatAreNoJwtOfSaneSizeAreRefused) {
+    auto client = loadedClient(secrets);
+    ASSERT_TRUE(signIn(*client, QStringLiteral("allow")).ok());
+    auto events = client->events();
+    const QString part = QStringLiteral("eyJhbGciOiJSUzI1NiJ9");
+    for (const QString& jwt :
+         {QStringLiteral("not a token"), part + QStringLiteral(".") + part,
+          part + QStringLiteral(".e30.sig\n"), part + QStringLiteral("..sig"),
+          part + QStringLiteral(".") + QString(200000, QLatin1Char('A')) + QStringLiteral(".sig")}) {
+        SCOPED_TRACE(jwt.left(40).toStdString());
+        scheduler.advance(1min); // past the spacing of requests for one token
+        control(QStringLiteral("fail"), {{"path", "/tokens/convex$"},
+                                         {"status", 200},
+                                         {"body", QJsonObject{{"object", "token"}, {"jwt", jwt}}}});
+        const auto refused = run(client->sessionToken(QStringLiteral("convex"), 10s, true));
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().domain, ClerkError::clientDomain);
+        EXPECT_EQ(refused.error().code, ClerkError::InvalidResponse);
+        EXPECT_TRUE(client->session()); // the session itself is fine
+    }
+    scheduler.runUntilIdle();
+    EXPECT_EQ(events->pending(), 0u) << "a refused token was handed out as refreshed";
+    // The next real token is taken.
+    scheduler.advance(1min);
+    EXPECT_TRUE(run(client->sessionToken(QStringLiteral("convex"), 10s, true)).ok());
+}
+
+// A server that answers every request with a 100 MB JSON body, written as fast as the client takes it.
+class HugeAnswerServer {
+public:
+    static constexpr qint64 total = 100 * 1024 * 1024;
+    bool start() {
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    socket->readAll();
+                    if (socket->property("answering").toBool())
+                        return;
+                    socket->setProperty("answering", true);
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                  QByteArray::number(total) + "\r\n\r\n{\"response\":null,\"pad\":\"");
+                    auto* written = new qint64(0);
+                    auto more = [this, socket, written] {
+                        const QByteArray piece(256 * 1024, 'x');
+                        while (socket->bytesToWrite() < 1024 * 1024 && *written < total - 64) {
+                            socket->write(
+                                piece.left(int(std::min<qint64>(piece.size(), total - 64 - *written))));
+                            *written += std::min<qint64>(piece.size(), total - 64 - *written);
+                            bytesSent = std::max(bytesSent, *written);
+                        }
+                    };
+                    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+                    QObject::connect(socket, &QObject::destroyed, [written] { delete written; });
+                    QObject::connect(socket, &QTcpSocket::disconnected, socket, [this] { ++closed; });
+                    more();
+                });
+            }
+        });
+        return server_.listen(QHostAddress::LocalHost);
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort())); }
+    qint64 bytesSent = 0;
+    int closed = 0;
+
+private:
+    QTcpServer server_;
+};
+
+TEST_F(ClerkIntegration, AnAnswerPastTheSizeLimitIsCutOffAsItArrives) {
+    HugeAnswerServer huge;
+    ASSERT_TRUE(huge.start());
+    options.baseUrlOverride = huge.url();
+    SystemLog::Capture log;
+    auto client = makeClient(secrets);
+    client->configure(key, options);
+    std::optional<ClerkResult<ClerkDone>> result;
+    keep(client->signInWithGoogle(), &result);
+    ASSERT_TRUE(pump([&] { return result.has_value(); }));
+    ASSERT_FALSE(result->ok());
+    EXPECT_EQ(result->error().domain, ClerkError::clientDomain);
+    EXPECT_EQ(result->error().code, ClerkError::InvalidResponse);
+    EXPECT_FALSE(client->isLoaded());
+    // The client hung up long before the server could send it all.
+    ASSERT_TRUE(pump([&] { return huge.closed >= 2; }));
+    EXPECT_LT(huge.bytesSent, HugeAnswerServer::total / 4);
+    EXPECT_EQ(log.lines().filter(QStringLiteral("larger than")).size(), 2)
+        << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(workspace.opened.isEmpty());
+}
+
 // A server that answers every request with headers and then one byte at a time, never finishing.
 class TricklingServer {
 public:

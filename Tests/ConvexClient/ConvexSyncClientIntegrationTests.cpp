@@ -2,6 +2,8 @@
 #include "Platform/SystemLog.h"
 #include "Platform/linux/QtScheduler.h"
 #include "Support/NodeServer.h"
+#include "Support/Tasks.h"
+#include "Support/VirtualScheduler.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -104,15 +106,25 @@ protected:
     bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000) {
         return QTest::qWaitFor(condition, timeoutMs);
     }
+    // The task's result, or a failed test (and a default result) when it does not finish in time: a fault
+    // in the client must not turn into a hang.
+    template <class T> T finish(QCoro::Task<T>&& task, int timeoutMs = 10000) {
+        return awaitWithEvents(std::move(task), timeoutMs);
+    }
+    void finish(QCoro::Task<>&& task, int timeoutMs = 10000) {
+        bool done = false;
+        keepVoid(std::move(task), &done);
+        EXPECT_TRUE(waitFor([&] { return done; }, timeoutMs));
+    }
 
     ConvexResult<QJsonValue> mutation(const QString& name, const QJsonObject& args = {}) {
-        return QCoro::waitFor(client->mutation(name, args));
+        return finish(client->mutation(name, args));
     }
 
     // Logs in as sub and waits until the deployment has accepted the identity.
     void signIn(const QString& sub) {
         provider->tokens.push_back(token({{"sub", sub}}));
-        auto result = QCoro::waitFor(client->loginFromCache());
+        auto result = finish(client->loginFromCache());
         ASSERT_TRUE(result.ok());
         ASSERT_TRUE(waitFor([&] { return subjectOnServer() == sub; }));
     }
@@ -223,7 +235,7 @@ TEST_F(ConvexSyncClientTest, ServerErrorsCarryTheServersMessageAndData) {
     EXPECT_EQ(refused.error().data.toObject().value("code").toString(),
               QStringLiteral("INSUFFICIENT_CREDITS"));
 
-    auto action = QCoro::waitFor(client->action("checkout:start"));
+    auto action = finish(client->action("checkout:start"));
     ASSERT_TRUE(action.ok());
     EXPECT_TRUE(action.value().toString().startsWith(server->baseUrl() + "/checkout"));
 
@@ -280,7 +292,7 @@ TEST_F(ConvexSyncClientTest, AuthIsConfirmedRejectedAndRefreshed) {
     const QString first = token({{"sub", "user_a"}});
     const QString refreshed = token({{"sub", "user_b"}});
     provider->tokens = {rejected, first, refreshed};
-    auto login = QCoro::waitFor(client->loginFromCache());
+    auto login = finish(client->loginFromCache());
     ASSERT_TRUE(login.ok());
     ASSERT_EQ(states.size(), 2);
     EXPECT_EQ(states[0].kind, ConvexAuthState::Kind::Loading);
@@ -303,11 +315,11 @@ TEST_F(ConvexSyncClientTest, AuthIsConfirmedRejectedAndRefreshed) {
 
     // A failed log-out changes nothing; a successful one signs the socket out.
     provider->logoutFails = true;
-    QCoro::waitFor(client->logout());
+    finish(client->logout());
     EXPECT_TRUE(client->authState().isAuthenticated());
     EXPECT_TRUE(log.contains("log-out failed"));
     provider->logoutFails = false;
-    QCoro::waitFor(client->logout());
+    finish(client->logout());
     EXPECT_EQ(client->authState(), ConvexAuthState::unauthenticated());
     ASSERT_TRUE(waitFor([&] { return who->values.last().isNull(); }));
 
@@ -320,7 +332,7 @@ TEST_F(ConvexSyncClientTest, AuthIsConfirmedRejectedAndRefreshed) {
 TEST_F(ConvexSyncClientTest, RepeatedRefusalsEndInUnauthenticatedAndAFailedLoginReportsIt) {
     makeClient();
     provider->fallback = token({{"aud", "someone-else"}});
-    ASSERT_TRUE(QCoro::waitFor(client->loginFromCache()).ok());
+    ASSERT_TRUE(finish(client->loginFromCache()).ok());
     ASSERT_TRUE(waitFor([&] { return client->authState() == ConvexAuthState::unauthenticated(); }));
     EXPECT_EQ(provider->loginFromCacheCalls, 3);
     // The client goes on without an identity.
@@ -329,7 +341,7 @@ TEST_F(ConvexSyncClientTest, RepeatedRefusalsEndInUnauthenticatedAndAFailedLogin
     EXPECT_TRUE(who->values.last().isNull());
 
     provider->fallback = ConvexError{ConvexError::Kind::Auth, QStringLiteral("noActiveSession")};
-    auto failed = QCoro::waitFor(client->loginFromCache());
+    auto failed = finish(client->loginFromCache());
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message, QStringLiteral("noActiveSession"));
     EXPECT_EQ(client->authState(), ConvexAuthState::unauthenticated());
@@ -351,7 +363,7 @@ TEST_F(ConvexSyncClientTest, AMutationPendingAcrossAReconnectIsAppliedOnce) {
     ASSERT_TRUE(waitFor([&] { return callCount("vocab:set") == 2; }));
     control("POST", "drop", {{"mode", "terminate"}});
     control("POST", "hold", {{"hold", false}});
-    auto result = QCoro::waitFor(std::move(task));
+    auto result = finish(std::move(task));
     ASSERT_TRUE(result.ok());
     const QJsonObject state = control("GET", "state");
     EXPECT_EQ(state.value("callCounts").toObject().value("vocab:set").toInt(), 2);
@@ -375,13 +387,13 @@ TEST_F(ConvexSyncClientTest, AnActionInFlightFailsWhenTheConnectionDrops) {
     auto task = client->action("checkout:start");
     ASSERT_TRUE(waitFor([&] { return callCount("checkout:start") == 1; }));
     control("POST", "drop");
-    auto result = QCoro::waitFor(std::move(task));
+    auto result = finish(std::move(task));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().kind, ConvexError::Kind::Connection);
     EXPECT_EQ(result.error().message, QStringLiteral("Connection lost while action was in flight"));
     // It is not sent again after the reconnect.
     control("POST", "actionDelay", {{"ms", 0}});
-    ASSERT_TRUE(QCoro::waitFor(client->action("checkout:start")).ok());
+    ASSERT_TRUE(finish(client->action("checkout:start")).ok());
     EXPECT_EQ(callCount("checkout:start"), 2);
 }
 
@@ -470,7 +482,7 @@ TEST_F(ConvexSyncClientTest, TokenRefreshKeepsItsPaceWhenTheClockJumps) {
         provider->tokens.clear();
         for (int i = 0; i < 20; ++i)
             provider->tokens.push_back(token({{"sub", "user_a"}, {"ttlSeconds", 10}}));
-        ASSERT_TRUE(QCoro::waitFor(client->loginFromCache()).ok());
+        ASSERT_TRUE(finish(client->loginFromCache()).ok());
         ASSERT_TRUE(waitFor([&] { return subjectOnServer() == "user_a"; }));
         shiftMs = jumpDays * 24 * 3600 * 1000;
         const int before = provider->loginFromCacheCalls;
@@ -486,10 +498,63 @@ TEST_F(ConvexSyncClientTest, TokenRefreshKeepsItsPaceWhenTheClockJumps) {
 TEST_F(ConvexSyncClientTest, ASilentServerIsLeftAndReconnected) {
     ConvexSyncClient::Options options;
     options.serverInactivity = std::chrono::milliseconds(400);
+    {
+        // A deployment that keeps talking (a ping every 100 ms) is never left, however long it runs.
+        NodeServer talking(QStringLiteral("convex/server.js"), {"--test-keys", "--ping-ms", "100"});
+        ASSERT_TRUE(talking.start());
+        ConvexSyncClient chatty(QUrl(talking.baseUrl()), provider, scheduler, options);
+        ASSERT_TRUE(waitFor([&] { return chatty.isConnected(); }));
+        QTest::qWait(1500);
+        EXPECT_EQ(chatty.connectionCount(), 1);
+    }
     makeClient(options);
     ASSERT_TRUE(waitFor([&] { return client->connectionCount() >= 2; }));
     ASSERT_TRUE(waitFor([&] { return client->isConnected(); }));
     EXPECT_EQ(sent("Connect").at(1).value("lastCloseReason").toString(), QStringLiteral("InactiveServer"));
+}
+
+TEST_F(ConvexSyncClientTest, ReconnectsBackOffUpToTheCeilingAndStartOverAfterAGoodConnection) {
+    quint16 port = 0;
+    {
+        QTcpServer probe; // a free port where no deployment listens yet
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    VirtualScheduler virtualTime;
+    SystemLog::Capture log;
+    const auto failures = [&] { return log.lines().filter(QStringLiteral("could not connect")).size(); };
+    ConvexSyncClient late(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), provider, virtualTime);
+    const auto settle = [&](const std::function<bool()>& condition) {
+        return waitUntil(condition, 10000, [&] { virtualTime.runUntilIdle(); });
+    };
+    // After each failure the only timer is the next try: 1 s doubled per failure up to 16 s, each ±50 %.
+    for (int failure = 0; failure < 8; ++failure) {
+        ASSERT_TRUE(settle([&] { return failures() == failure + 1; }));
+        const auto delay = virtualTime.nextDueIn();
+        ASSERT_TRUE(delay);
+        const double nominal = std::min(1000.0 * (1 << failure), 16000.0);
+        EXPECT_GE(double(delay->count()), 0.5 * nominal) << "failure " << failure;
+        EXPECT_LE(double(delay->count()), 1.5 * nominal) << "failure " << failure;
+        if (failure < 7)
+            virtualTime.advance(*delay);
+    }
+
+    // The deployment comes up; once the connection has proved good, a drop is retried after the first delay.
+    server = std::make_unique<NodeServer>(QStringLiteral("convex/server.js"),
+                                          QStringList{"--test-keys", "--test-functions", "--ping-ms",
+                                                      "100000", "--port", QString::number(port)});
+    ASSERT_TRUE(server->start());
+    virtualTime.advance(*virtualTime.nextDueIn());
+    std::optional<QJsonValue> echoed;
+    auto echo = late.subscribe(
+        QStringLiteral("testing:echoQuery"), {{"n", 1}}, [&](const QJsonValue& value) { echoed = value; },
+        [](const ConvexError&) {});
+    ASSERT_TRUE(settle([&] { return echoed.has_value(); }));
+    control("POST", "drop", {{"mode", "terminate"}});
+    ASSERT_TRUE(settle([&] { return log.contains("connection lost"); }));
+    const auto delay = virtualTime.nextDueIn();
+    ASSERT_TRUE(delay);
+    EXPECT_LE(delay->count(), 1500);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <tuple>
 
 // A scheduler whose clock moves only when the test says so. Posted blocks run in FIFO order; timers run in
@@ -27,6 +28,13 @@ public:
     // Number of posted blocks waiting, and of timers pending.
     size_t pendingPosts() const;
     size_t pendingTimers() const { return timers_.size(); }
+    // How long until the earliest pending timer falls due (nullopt: none pending).
+    std::optional<Duration> nextDueIn() const {
+        std::lock_guard lock(mutex_);
+        if (queue_.empty())
+            return std::nullopt;
+        return std::get<0>(queue_.begin()->first) - now_;
+    }
 
 private:
     struct Timer {

@@ -174,7 +174,7 @@ protected:
         ASSERT_TRUE(run(QStringLiteral("xdotool"), {"keydown", "section"}));
         ASSERT_TRUE(waitUntil([&] { return input.isRunning(); }, 5000));
         QProcess player;
-        player.start(QStringLiteral("paplay"), {dir.filePath("speech.wav")});
+        player.start(QStringLiteral("paplay"), {"--latency-msec=20", dir.filePath("speech.wav")});
         for (int turn = 0; player.state() != QProcess::NotRunning && turn < 100; ++turn) {
             waitUntil([] { return false; }, 300);
             if (whilePlaying)

@@ -79,7 +79,7 @@ TEST_F(AudioRecorderDesktopTest, RecordsSpeechPlayedIntoTheDefaultSource) {
 
     recorder.onChunk = [this](QByteArray chunk) { chunks.add(std::move(chunk)); };
     recorder.start(url());
-    run("paplay", {speech});
+    run("paplay", {"--latency-msec=20", speech});
     // The last fragment of the speech is still on its way from the server.
     waitUntil([] { return false; }, 300);
     const auto result = recorder.stop();

@@ -375,6 +375,10 @@ class Deployment {
                 ws.on("close", (code) => this.log(`connection ${conn.id} closed (${code})`));
             });
         });
+        server.on("error", (e) => {
+            process.stderr.write(`convex: cannot listen on 127.0.0.1:${port}: ${e.message}\n`);
+            process.exit(1);
+        });
         server.listen(port, "127.0.0.1", () => {
             const actual = server.address().port;
             this.baseUrl = `http://127.0.0.1:${actual}`;

@@ -1,6 +1,5 @@
 #include "Platform/linux/QtAppShell.h"
 #include "Quillsong/backend/VocabularyModel.h"
-#include "Quillsong/engine/AppActivation.h"
 #include "Quillsong/engine/AppDelegate.h"
 #include "Quillsong/engine/Settings.h"
 #include "Quillsong/interface/RecentDictations.h"
@@ -31,7 +30,6 @@ class WindowCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QUILLSONG_REQUIRE_DESKTOP();
-        AppActivation::install(scheduler, shell);
         shell.setActivationPolicy(Policy::Accessory);
     }
     void TearDown() override {

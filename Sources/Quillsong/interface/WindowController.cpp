@@ -81,6 +81,9 @@ bool WindowPlacement::eventFilter(QObject* watched, QEvent* event) {
 WindowController::WindowController(const QString& component, QObject* view, const WindowFrame& frame,
                                    Parts parts, QObject* parent)
     : QObject(parent), parts_(parts), window_(makeWindow(component, view, frame)), placement_(*window_) {
+    // Not every window manager heeds the title-bar buttons Qt asks for.
+    if (!frame.minimisable)
+        parts_.shell.disallowMinimising(*window_);
     window_->installEventFilter(this);
 }
 

@@ -49,12 +49,15 @@ protected:
         const QPoint off = offCentre(window);
         return std::abs(off.x()) <= 2 && std::abs(off.y()) <= 2;
     }
-    // A property of the window as the X server holds it: xprop's output, with the values as numbers.
-    static QString xProperty(QWindow* window, const QString& name) {
+    // A property of the window as the X server holds it, as xprop prints it (with the values as numbers when
+    // asked).
+    static QString xProperty(QWindow* window, const QString& name, bool numbers = true) {
+        QStringList arguments{QStringLiteral("-id"), QString::number(window->winId()),
+                              QStringLiteral("-notype")};
+        if (numbers)
+            arguments << QStringLiteral("-f") << name << QStringLiteral("32c") << QStringLiteral(" $0+");
         QProcess xprop;
-        xprop.start(QStringLiteral("xprop"),
-                    {QStringLiteral("-id"), QString::number(window->winId()), QStringLiteral("-notype"),
-                     QStringLiteral("-f"), name, QStringLiteral("32c"), QStringLiteral(" $0+"), name});
+        xprop.start(QStringLiteral("xprop"), arguments << name);
         xprop.waitForFinished(5000);
         return QString::fromUtf8(xprop.readAllStandardOutput()).trimmed();
     }
@@ -173,13 +176,25 @@ TEST_F(WindowCommandsTest, EveryOpeningIsCentredAlsoAfterAClose) {
 
 // What the window manager shows in the title bar and offers: the application's icon, and no minimise button
 // on a window that cannot be minimised.
-TEST_F(WindowCommandsTest, TitleBarsShowTheApplicationIcon) {
+TEST_F(WindowCommandsTest, TitleBarsShowTheApplicationIconAndNoMinimise) {
+    const auto allowedActions = [](QWindow* window) {
+        return xProperty(window, QStringLiteral("_NET_WM_ALLOWED_ACTIONS"), false);
+    };
     for (const auto& [name, open] : commands()) {
         SCOPED_TRACE(name);
         QQuickWindow* window = open();
         ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }));
         EXPECT_TRUE(showsApplicationIcon(window))
             << xProperty(window, QStringLiteral("_NET_WM_ICON")).left(60).toStdString();
+        EXPECT_TRUE(allowedActions(window).contains(QLatin1String("_NET_WM_ACTION_CLOSE")));
+        EXPECT_FALSE(allowedActions(window).contains(QLatin1String("_NET_WM_ACTION_MINIMIZE")))
+            << allowedActions(window).toStdString();
+
+        // Opened again after a close, in a new native window.
+        closeAndSettle(window);
+        open();
+        ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }));
+        EXPECT_FALSE(allowedActions(window).contains(QLatin1String("_NET_WM_ACTION_MINIMIZE")));
     }
 }
 

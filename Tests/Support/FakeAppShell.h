@@ -12,7 +12,7 @@ public:
     ActivationPolicy activationPolicy() const override { return policy_; }
     bool hasVisibleWindows() const override { return visibleWindows > 0; }
     void activate() override { ++activations; }
-    void disallowMinimising(QWindow& window) override { notMinimisable.append(&window); }
+    void disallowMinimising(QWindow&) override {}
     void terminate() override { ++terminations; }
     bool relaunch(const QStringList& arguments) override {
         relaunches.append(arguments);
@@ -23,7 +23,6 @@ public:
     int policyChanges = 0;
     int activations = 0;
     int terminations = 0;
-    QList<QWindow*> notMinimisable;
     QList<QStringList> relaunches;
     bool relaunchSucceeds = true;
 

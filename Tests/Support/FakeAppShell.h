@@ -12,6 +12,7 @@ public:
     ActivationPolicy activationPolicy() const override { return policy_; }
     bool hasVisibleWindows() const override { return visibleWindows > 0; }
     void activate() override { ++activations; }
+    void disallowMinimising(QWindow&) override {}
     void terminate() override { ++terminations; }
     bool relaunch(const QStringList& arguments) override {
         relaunches.append(arguments);

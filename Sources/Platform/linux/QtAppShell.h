@@ -8,6 +8,7 @@ public:
     ActivationPolicy activationPolicy() const override { return policy_; }
     bool hasVisibleWindows() const override;
     void activate() override;
+    void disallowMinimising(QWindow& window) override;
     void terminate() override;
     bool relaunch(const QStringList& arguments) override;
 

@@ -5,16 +5,21 @@
 #include "Quillsong/backend/Backend.h"
 #include "Quillsong/engine/PermissionsModel.h"
 #include "Quillsong/interface/QmlViews.h"
+#include "Quillsong/interface/WindowController.h"
 
 #include <QEvent>
-#include <QGuiApplication>
 #include <QImageReader>
 #include <QQuickView>
-#include <QScreen>
 
 namespace {
 
-constexpr QSize windowSize(460, 480);
+// Titled, closable and minimisable, at one fixed size.
+const WindowFrame frame{
+    .title = QStringLiteral("Quillsong"),
+    .size = QSize(460, 480),
+    .minimumSize = QSize(460, 480),
+    .minimisable = true,
+};
 
 // The window is kept for the whole run: the close button only hides it, so the next show() brings back the
 // same native window at the place the user left it, rather than a new one the window manager places anew.
@@ -78,20 +83,11 @@ void AuthWindowController::build() {
                                     {QStringLiteral("artwork"), loadArtwork()}});
     if (!window_)
         return; // createView has logged QML's errors; show() then only switches the policy
-    window_->setTitle(QStringLiteral("Quillsong"));
-    // Titled, closable and minimisable; a fixed size is what tells the window manager it is not resizable.
-    window_->setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                      Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    window_->setMinimumSize(windowSize);
-    window_->setMaximumSize(windowSize);
-    window_->resize(windowSize);
+    applyFrame(*window_, frame);
     window_->installEventFilter(new HideOnClose(window_.get()));
 
     // Centred once, here; later calls leave it where the user put it.
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        window_->setPosition(area.center() - QPoint(windowSize.width() / 2, windowSize.height() / 2));
-    }
+    (new WindowPlacement(*window_, window_.get()))->centre();
 }
 
 void AuthWindowController::show() {

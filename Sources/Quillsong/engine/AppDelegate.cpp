@@ -13,13 +13,12 @@
 #include "Quillsong/interface/Effectiveness.h"
 #include "Quillsong/interface/QmlViews.h"
 #include "Quillsong/interface/RecentDictationsWindowController.h"
-#include "Quillsong/interface/SettingsView.h"
 #include "Quillsong/interface/SettingsWindowController.h"
 #include "Quillsong/interface/StatsWindowController.h"
 #include "Quillsong/interface/StatusBarController.h"
 #include "Quillsong/interface/WindowController.h"
 
-#include <QQuickWindow>
+#include <QGuiApplication>
 #include <QTextBoundaryFinder>
 #include <chrono>
 #include <exception>
@@ -75,7 +74,11 @@ AppDelegate::AppDelegate(AppEnvironment environment, QObject* parent)
       settings(env_.loginItems),
       vocabModel(env_.scheduler,
                  [backend = env_.backend](const QStringList& words) { backend().setVocabulary(words); }),
-      recentStore(env_.scheduler), recordingURL(QUrl::fromLocalFile(recordingPath)) {}
+      recentStore(env_.scheduler), recordingURL(QUrl::fromLocalFile(recordingPath)) {
+    // Every window of the program shows the application's icon in its title bar, the overlay and the
+    // sign-in window too.
+    QGuiApplication::setWindowIcon(QmlViews::applicationIcon());
+}
 
 AppDelegate::~AppDelegate() {
     // The recorder outlives the fields after it; make sure no chunk is handed over while they go.
@@ -210,32 +213,17 @@ void AppDelegate::signOut() {
 // ---- window commands ------------------------------------------------------------------------------------
 
 void AppDelegate::openPreferences() {
-    if (!settingsWindow) {
-        auto* form = new SettingsView(settings, vocabModel, backend());
-        std::unique_ptr<QQuickWindow> window = QmlViews::createWindow(
-            QStringLiteral("SettingsWindow"), {{QStringLiteral("view"), QVariant::fromValue(form)}});
-        if (!window) {
-            delete form;
-            return;
-        }
-        form->setParent(window.get());
-        window->setTitle(QStringLiteral("Quillsong — Settings"));
-        // Titled and closable only: the form has one fixed size, and the window cannot be minimised.
-        window->setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                         Qt::WindowCloseButtonHint);
-        window->setMinimumSize(QSize(460, 680));
-        window->setMaximumSize(QSize(460, 680));
-        window->resize(460, 680);
-        QObject::connect(window.get(), &QWindow::visibleChanged, form, &SettingsView::setShown);
-        settingsWindow = std::make_unique<SettingsWindowController>(std::move(window));
-    }
-    bringForward(*settingsWindow->window(), env_.shell);
+    if (!settingsWindow)
+        settingsWindow = std::make_unique<SettingsWindowController>(
+            settings, vocabModel, backend(), WindowController::Parts{env_.scheduler, env_.shell});
+    settingsWindow->bringForward();
 }
 
 void AppDelegate::openStatistics() {
     if (!statsWindow)
-        statsWindow = std::make_unique<StatsWindowController>(statsModel);
-    bringForward(*statsWindow->window(), env_.shell);
+        statsWindow = std::make_unique<StatsWindowController>(
+            statsModel, WindowController::Parts{env_.scheduler, env_.shell});
+    statsWindow->bringForward();
 }
 
 void AppDelegate::openRecent() {

@@ -20,7 +20,6 @@
 #include "Platform/linux/XdgAutostartLoginItemService.h"
 #include "Quillsong/backend/AuthWindowController.h"
 #include "Quillsong/backend/Backend.h"
-#include "Quillsong/engine/AppActivation.h"
 #include "Quillsong/engine/AppDelegate.h"
 #include "Quillsong/engine/PermissionsModel.h"
 #include "Quillsong/interface/OverlayPanelController.h"
@@ -97,7 +96,6 @@ int main(int argc, char* argv[]) {
     static LinuxMicrophoneAuthorization microphone;
     static X11AccessibilityTrust accessibility;
     static LinuxSystemSettings systemSettings;
-    AppActivation::install(scheduler, shell);
     PermissionsModel::install({scheduler, shell, microphone, accessibility, systemSettings});
     Backend::install({
         .scheduler = scheduler,

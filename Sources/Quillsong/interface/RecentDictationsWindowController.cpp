@@ -1,19 +1,15 @@
 #include "Quillsong/interface/RecentDictationsWindowController.h"
 
-#include "Quillsong/engine/AppActivation.h"
 #include "Quillsong/interface/RecentDictations.h"
 #include "Quillsong/interface/Theme.h"
 
 namespace {
 
-std::unique_ptr<QQuickWindow> makeWindow(RecentDictationsView* view) {
-    std::unique_ptr<QQuickWindow> window =
-        createCommandWindow(QStringLiteral("RecentDictationsWindow"), view,
-                            QStringLiteral("Quillsong — Recent"), QSize(460, 420), QSize(440, 380));
-    window->setColor(Theme::nsPink());
-    QObject::connect(window.get(), &QWindow::visibleChanged, view, &RecentDictationsView::setShown);
-    return window;
-}
+const WindowFrame frame{
+    .title = QStringLiteral("Quillsong — Recent"),
+    .size = QSize(460, 420),
+    .minimumSize = QSize(440, 380),
+};
 
 } // namespace
 
@@ -21,20 +17,19 @@ RecentDictationsWindowController::RecentDictationsWindowController(RecentDictati
                                                                    Pasteboard& pasteboard,
                                                                    Scheduler& scheduler, AppShell& shell,
                                                                    QObject* parent)
-    : RecentDictationsWindowController(store, shell, new RecentDictationsView(store, pasteboard, scheduler),
-                                       parent) {}
+    : RecentDictationsWindowController(store, new RecentDictationsView(store, pasteboard, scheduler),
+                                       Parts{scheduler, shell}, parent) {}
 
 RecentDictationsWindowController::RecentDictationsWindowController(RecentDictationsStore& store,
-                                                                   AppShell& shell,
-                                                                   RecentDictationsView* view,
+                                                                   RecentDictationsView* view, Parts parts,
                                                                    QObject* parent)
-    : WindowController(makeWindow(view), parent), store_(store), shell_(shell), view_(view) {}
+    : WindowController(QStringLiteral("RecentDictationsWindow"), view, frame, parts, parent), store_(store),
+      view_(view) {
+    window()->setColor(Theme::nsPink());
+    connect(window(), &QWindow::visibleChanged, view, &RecentDictationsView::setShown);
+}
 
 void RecentDictationsWindowController::show() {
     store_.prune();
-    bringForward(*window(), shell_);
-}
-
-void RecentDictationsWindowController::windowWillClose() {
-    AppActivation::revertIfNoVisibleWindows();
+    bringForward();
 }

@@ -10,8 +10,7 @@ class Scheduler;
 
 // Builds and owns the Recent window ("Quillsong — Recent", 460 × 420, resizable down to 440 × 380 of content,
 // not minimisable, on the pink background). show() prunes the store before bringing the window forward, so
-// an entry that expired while the window was closed is never shown. Closing it hands the application back
-// to the accessory policy when no other window is visible.
+// an entry that expired while the window was closed is never shown.
 class RecentDictationsWindowController : public WindowController {
     Q_OBJECT
 public:
@@ -23,14 +22,10 @@ public:
 
     RecentDictationsView& view() const { return *view_; }
 
-protected:
-    void windowWillClose() override;
-
 private:
-    RecentDictationsWindowController(RecentDictationsStore& store, AppShell& shell,
-                                     RecentDictationsView* view, QObject* parent);
+    RecentDictationsWindowController(RecentDictationsStore& store, RecentDictationsView* view, Parts parts,
+                                     QObject* parent);
 
     RecentDictationsStore& store_;
-    AppShell& shell_;
     RecentDictationsView* view_; // owned by the window
 };

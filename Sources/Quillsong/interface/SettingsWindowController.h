@@ -2,13 +2,24 @@
 
 #include "Quillsong/interface/WindowController.h"
 
-// Owns the Settings window that AppDelegate::openPreferences() builds. Its only job of its own: once the
-// window closes, the application goes back to the accessory policy if no other window of it is visible.
+class Backend;
+class SettingsModel;
+class SettingsView;
+class VocabularyModel;
+
+// Builds and owns the Settings window ("Quillsong — Settings", the form's fixed 460 × 680, titled and
+// closable only: neither resizable nor minimisable), whose form reads and writes the three models for as long
+// as the program runs. Building it does not show it.
 class SettingsWindowController : public WindowController {
     Q_OBJECT
 public:
-    using WindowController::WindowController;
+    SettingsWindowController(SettingsModel& settings, VocabularyModel& vocab, Backend& backend, Parts parts,
+                             QObject* parent = nullptr);
 
-protected:
-    void windowWillClose() override;
+    SettingsView& view() const { return *view_; }
+
+private:
+    SettingsWindowController(SettingsView* view, Parts parts, QObject* parent);
+
+    SettingsView* view_; // owned by the window
 };

@@ -9,6 +9,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIconEngine>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
@@ -160,6 +161,7 @@ StatusBarController::StatusBarController(AppShell& shell, QObject* parent)
     connect(microphoneMenuItem, &QAction::triggered, this, &StatusBarController::grantMicrophoneClicked);
     connect(signOutMenuItem, &QAction::triggered, this, &StatusBarController::signOutClicked);
 
+    menu->installEventFilter(this);
     statusItem_->setContextMenu(menu);
     // A menu-bar item opens its menu on a plain click too, not only on the context click.
     connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
@@ -189,6 +191,24 @@ void StatusBarController::popUpMenu() {
     const bool trayAtTop = icon.center().y() < screen->geometry().center().y();
     menu_->popup(
         QPoint(icon.left(), trayAtTop ? icon.bottom() + 1 : icon.top() - menu_->sizeHint().height()));
+}
+
+bool StatusBarController::eventFilter(QObject* watched, QEvent* event) {
+    // Qt fires an action's shortcut only when its menu belongs to a visible window, which a tray menu never
+    // does; so the key equivalents the menu shows are matched here, while it is open and has the keyboard.
+    if (watched == menu_.get() && event->type() == QEvent::KeyPress) {
+        const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+        for (QAction* action : menu_->actions()) {
+            if (action->isVisible() && action->isEnabled() && !action->shortcut().isEmpty() &&
+                action->shortcut().matches(pressed) == QKeySequence::ExactMatch) {
+                // The menu closes first, as a click on the item closes it.
+                menu_->hide();
+                action->trigger();
+                return true;
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void StatusBarController::setState(AppState state) {

@@ -77,6 +77,9 @@ public slots:
     void signOutClicked();
     void buyCoinsClicked();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void refresh();
     void popUpMenu();

@@ -21,17 +21,16 @@ TEST(AppActivation, ChecksOnlyAfterTheClosingHandlerReturned) {
 TEST(AppActivation, AnotherVisibleWindowKeepsTheRegularPolicy) {
     VirtualScheduler scheduler;
     FakeAppShell shell;
-    AppActivation::install(scheduler, shell);
     shell.setActivationPolicy(Policy::Regular);
     shell.visibleWindows = 2; // Settings and Statistics open
 
     shell.visibleWindows = 1; // Settings closes
-    AppActivation::revertIfNoVisibleWindows();
+    AppActivation::revertIfNoVisibleWindows(scheduler, shell);
     scheduler.runUntilIdle();
     EXPECT_EQ(shell.activationPolicy(), Policy::Regular);
 
     shell.visibleWindows = 0; // Statistics closes: the last one
-    AppActivation::revertIfNoVisibleWindows();
+    AppActivation::revertIfNoVisibleWindows(scheduler, shell);
     scheduler.runUntilIdle();
     EXPECT_EQ(shell.activationPolicy(), Policy::Accessory);
 }

@@ -1,8 +1,8 @@
 #include "Platform/linux/QtAppShell.h"
 #include "Quillsong/backend/VocabularyModel.h"
-#include "Quillsong/engine/AppActivation.h"
 #include "Quillsong/engine/AppDelegate.h"
 #include "Quillsong/engine/Settings.h"
+#include "Quillsong/interface/QmlViews.h"
 #include "Quillsong/interface/RecentDictations.h"
 #include "Quillsong/interface/RecentDictationsWindowController.h"
 #include "Quillsong/interface/SettingsWindowController.h"
@@ -14,6 +14,7 @@
 #include "Support/ScratchHome.h"
 #include "Support/Screenshot.h"
 
+#include <QProcess>
 #include <QScreen>
 #include <gtest/gtest.h>
 
@@ -31,7 +32,6 @@ class WindowCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QUILLSONG_REQUIRE_DESKTOP();
-        AppActivation::install(scheduler, shell);
         shell.setActivationPolicy(Policy::Accessory);
     }
     void TearDown() override {
@@ -45,6 +45,68 @@ protected:
         QCoreApplication::processEvents();
         return window->frameGeometry().center() - window->screen()->availableGeometry().center();
     }
+    static bool centred(QWindow* window) {
+        const QPoint off = offCentre(window);
+        return std::abs(off.x()) <= 2 && std::abs(off.y()) <= 2;
+    }
+    // A property of the window as the X server holds it, as xprop prints it (with the values as numbers when
+    // asked).
+    static QString xProperty(QWindow* window, const QString& name, bool numbers = true) {
+        QStringList arguments{QStringLiteral("-id"), QString::number(window->winId()),
+                              QStringLiteral("-notype")};
+        if (numbers)
+            arguments << QStringLiteral("-f") << name << QStringLiteral("32c") << QStringLiteral(" $0+");
+        QProcess xprop;
+        xprop.start(QStringLiteral("xprop"), arguments << name);
+        xprop.waitForFinished(5000);
+        return QString::fromUtf8(xprop.readAllStandardOutput()).trimmed();
+    }
+    // Whether the window manager is handed the application's icon for the window, at one size at least (a
+    // window without an icon of its own gets the toolkit's generic one).
+    static bool showsApplicationIcon(QWindow* window) {
+        QList<quint32> values;
+        for (const QString& value :
+             xProperty(window, QStringLiteral("_NET_WM_ICON")).section(' ', 1).split(','))
+            values.append(value.trimmed().toUInt());
+        for (qsizetype at = 0; at + 2 <= values.size();) {
+            const int width = int(values[at]), height = int(values[at + 1]);
+            at += 2;
+            if (width <= 0 || height <= 0 || at + width * height > values.size())
+                return false;
+            const QImage expected = QmlViews::applicationIcon()
+                                        .pixmap(QSize(width, height))
+                                        .toImage()
+                                        .convertToFormat(QImage::Format_ARGB32);
+            bool same = expected.size() == QSize(width, height);
+            for (int pixel = 0; same && pixel < width * height; ++pixel)
+                same = values[at + pixel] == expected.pixel(pixel % width, pixel / width);
+            if (same)
+                return true;
+            at += width * height;
+        }
+        return false;
+    }
+    // The window of each command, opened by it.
+    QList<std::pair<const char*, std::function<QQuickWindow*()>>> commands() {
+        return {
+            {"Settings",
+             [this] {
+                 delegate.openPreferences();
+                 return delegate.settingsWindowController()->window();
+             }},
+            {"Statistics",
+             [this] {
+                 delegate.openStatistics();
+                 return delegate.statsWindowController()->window();
+             }},
+            {"Recent",
+             [this] {
+                 delegate.openRecent();
+                 return delegate.recentWindowController()->window();
+             }},
+        };
+    }
+
     // Lets the posted close check run.
     void closeAndSettle(QWindow* window) {
         window->close();
@@ -95,6 +157,45 @@ TEST_F(WindowCommandsTest, OpeningTwiceGivesOneWindowCentredAgain) {
         << "," << offCentre(window).y();
     EXPECT_EQ(window->size(), QSize(460, 680));
     saveScreenshot(*window, QStringLiteral("settings"));
+}
+
+// Closing a window lets go of its native window, and with it of the frame the window manager drew; the next
+// opening is centred all the same, frame included.
+TEST_F(WindowCommandsTest, EveryOpeningIsCentredAlsoAfterAClose) {
+    for (const auto& [name, open] : commands()) {
+        SCOPED_TRACE(name);
+        QQuickWindow* window = open();
+        ASSERT_TRUE(waitUntil([&] { return centred(window); })) << offCentre(window).y();
+        closeAndSettle(window);
+        EXPECT_EQ(open(), window);
+        EXPECT_TRUE(waitUntil([&] { return centred(window); }))
+            << offCentre(window).x() << "," << offCentre(window).y();
+        closeAndSettle(window);
+    }
+}
+
+// What the window manager shows in the title bar and offers: the application's icon, and no minimise button
+// on a window that cannot be minimised.
+TEST_F(WindowCommandsTest, TitleBarsShowTheApplicationIconAndNoMinimise) {
+    const auto allowedActions = [](QWindow* window) {
+        return xProperty(window, QStringLiteral("_NET_WM_ALLOWED_ACTIONS"), false);
+    };
+    for (const auto& [name, open] : commands()) {
+        SCOPED_TRACE(name);
+        QQuickWindow* window = open();
+        ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }));
+        EXPECT_TRUE(showsApplicationIcon(window))
+            << xProperty(window, QStringLiteral("_NET_WM_ICON")).left(60).toStdString();
+        EXPECT_TRUE(allowedActions(window).contains(QLatin1String("_NET_WM_ACTION_CLOSE")));
+        EXPECT_FALSE(allowedActions(window).contains(QLatin1String("_NET_WM_ACTION_MINIMIZE")))
+            << allowedActions(window).toStdString();
+
+        // Opened again after a close, in a new native window.
+        closeAndSettle(window);
+        open();
+        ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }));
+        EXPECT_FALSE(allowedActions(window).contains(QLatin1String("_NET_WM_ACTION_MINIMIZE")));
+    }
 }
 
 TEST_F(WindowCommandsTest, ThePolicyGoesBackWithTheLastWindow) {

@@ -1,4 +1,3 @@
-#include "Quillsong/engine/AppActivation.h"
 #include "Quillsong/interface/CardGradient.h"
 #include "Quillsong/interface/RecentDictations.h"
 #include "Quillsong/interface/RecentDictationsView.h"
@@ -16,8 +15,6 @@ namespace {
 
 class RecentWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override { AppActivation::install(scheduler, shell); }
-
     QQuickWindow* window() const { return controller.window(); }
     QList<QQuickItem*> rows() {
         settle(window());

@@ -1,5 +1,4 @@
 #include "Quillsong/backend/VocabularyModel.h"
-#include "Quillsong/engine/AppActivation.h"
 #include "Quillsong/engine/AppDelegate.h"
 #include "Quillsong/engine/Settings.h"
 #include "Quillsong/interface/SettingsView.h"
@@ -20,7 +19,6 @@ const bool locale = useUsEnglish();
 class SettingsWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        AppActivation::install(scheduler, shell);
         delegate.openPreferences();
         window = delegate.settingsWindowController()->window();
         settle(window);

@@ -161,7 +161,9 @@ TEST(StatsView, FollowsEveryDelivery) {
 
 TEST(StatsWindow, ShowsTheZeroStateThenTheFiguresInPlace) {
     StatsModel model;
-    StatsWindowController controller(model);
+    VirtualScheduler scheduler;
+    FakeAppShell shell;
+    StatsWindowController controller(model, {scheduler, shell});
     QQuickWindow* window = controller.window();
     ASSERT_TRUE(window);
     EXPECT_EQ(window->title(), QStringLiteral("Quillsong — Statistics"));

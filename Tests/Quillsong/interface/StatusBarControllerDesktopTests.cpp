@@ -187,6 +187,35 @@ TEST(StatusBarControllerDesktop, TheIconDocksInTheTrayAndAClickOpensTheMenu) {
     EXPECT_TRUE(waitUntil([&] { return !menu->isVisible(); }, 3000));
 }
 
+// The key equivalents the menu shows work while it is open, as the user presses them on the keyboard.
+TEST(StatusBarControllerDesktop, TheMenusKeyEquivalentsWorkWhileItIsOpen) {
+    QUILLSONG_REQUIRE_DESKTOP();
+    FakeAppShell shell;
+    StatusBarController controller(shell);
+    int preferences = 0;
+    controller.onOpenPreferences = [&] { ++preferences; };
+    QMenu* menu = controller.menu();
+    const auto openMenu = [&] {
+        menu->popup(QPoint(200, 200));
+        return waitUntil([&] { return menu->isVisible() && menu->windowHandle()->isExposed(); }, 3000);
+    };
+    const auto press = [](const char* keys) {
+        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(keys)});
+    };
+
+    ASSERT_TRUE(openMenu());
+    press("ctrl+comma");
+    EXPECT_TRUE(waitUntil([&] { return preferences == 1; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return !menu->isVisible(); }, 3000));
+    EXPECT_EQ(shell.terminations, 0);
+
+    ASSERT_TRUE(openMenu());
+    press("ctrl+q");
+    EXPECT_TRUE(waitUntil([&] { return shell.terminations == 1; }, 3000));
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_EQ(preferences, 1);
+}
+
 // A desktop without a tray (stock GNOME without the AppIndicator extension): the controller still works and
 // says so once; when a tray starts later, the icon docks into it. Runs in a child process on a private X
 // display, so that the tray can be absent and then start without touching the test desktop's own tray.

@@ -12,8 +12,6 @@ Window {
 
     required property var view
 
-    width: 460
-    height: 420
     color: Theme.nsPink
 
     // A capsule button with a text label.

@@ -11,8 +11,6 @@ Window {
 
     required property var view
 
-    width: 460
-    height: 680
     color: Style.palette.window
 
     // A section: an optional header above a rounded box of rows, and an optional footer below it.

@@ -11,8 +11,6 @@ Window {
 
     required property var view
 
-    width: 600
-    height: 500
     color: Style.palette.window
 
     // A proof tile: a large value over its label, on a light grey card.

@@ -26,7 +26,7 @@ std::unique_ptr<QObject> createInline(const QByteArray& body) {
 } // namespace
 
 TEST(QmlViews, AViewOfTheModuleLoadsWithThemeColoursAndSymbols) {
-    auto view = QmlViews::createView(QStringLiteral("StyleGallery"));
+    auto view = QmlViews::createView(testViewUrl(QStringLiteral("StyleGallery")));
     ASSERT_TRUE(view);
     QQuickItem* root = view->rootObject();
     ASSERT_TRUE(root);
@@ -59,7 +59,7 @@ TEST(QmlViews, AMissingComponentGivesNothingAndOneLogLine) {
 
 TEST(QmlViews, AComponentThatIsNotAWindowIsRefusedAsAWindow) {
     SystemLog::Capture log;
-    EXPECT_FALSE(QmlViews::createWindow(QStringLiteral("StyleGallery")));
+    EXPECT_FALSE(QmlViews::createWindow(testViewUrl(QStringLiteral("StyleGallery"))));
     EXPECT_TRUE(log.contains(QStringLiteral("view StyleGallery is not a window")));
 }
 

@@ -61,8 +61,11 @@ Window {
 
         Item {
             width: parent.width
-            implicitHeight: window.view.zeroState ? Math.max(zeroState.implicitHeight + 80, scroll.availableHeight)
-                                                  : content.implicitHeight + 56
+            // What there is to scroll through comes from the content alone; the scroll view's height feeds
+            // only the item's own height, where the invitation is centred (through implicitHeight it would
+            // loop back into the scroll view's size).
+            implicitHeight: window.view.zeroState ? zeroState.implicitHeight + 80 : content.implicitHeight + 56
+            height: window.view.zeroState ? Math.max(implicitHeight, scroll.availableHeight) : implicitHeight
 
             // The invitation shown before the first dictation.
             ColumnLayout {

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
@@ -9,7 +11,7 @@ import Quillsong.Views
 Window {
     id: window
 
-    required property var view
+    required property StatsView view
 
     width: 600
     height: 500
@@ -162,6 +164,8 @@ Window {
                     Repeater {
                         model: window.view.tiles
                         delegate: ColumnLayout {
+                            id: tile
+                            // {label, value}
                             required property var modelData
                             objectName: "tile"
                             Layout.fillWidth: true
@@ -171,7 +175,7 @@ Window {
                             Text {
                                 objectName: "tileValue"
                                 Layout.fillWidth: true
-                                text: modelData.value
+                                text: tile.modelData.value
                                 font: Style.systemFont(Style.title3.pixelSize, Font.DemiBold)
                                 color: Style.primaryLabel
                                 fontSizeMode: Text.HorizontalFit
@@ -180,7 +184,7 @@ Window {
                             Text {
                                 objectName: "tileLabel"
                                 Layout.fillWidth: true
-                                text: modelData.label
+                                text: tile.modelData.label
                                 font: Style.caption
                                 color: Style.secondaryLabel
                                 elide: Text.ElideRight

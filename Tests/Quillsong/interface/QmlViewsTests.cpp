@@ -10,6 +10,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -61,6 +62,12 @@ TEST(QmlViews, AComponentThatIsNotAWindowIsRefusedAsAWindow) {
     SystemLog::Capture log;
     EXPECT_FALSE(QmlViews::createWindow(testViewUrl(QStringLiteral("StyleGallery"))));
     EXPECT_TRUE(log.contains(QStringLiteral("view StyleGallery is not a window")));
+}
+
+TEST(QmlViews, AQmlWarningFailsTheRunningTest) {
+    EXPECT_NONFATAL_FAILURE(createInline("Item { width: height + 1; height: width + 1 }"),
+                            "Binding loop detected");
+    EXPECT_NONFATAL_FAILURE(createInline("Item { width: noSuchId.width }"), "noSuchId is not defined");
 }
 
 TEST(Style, TextStylesAndColoursHaveTheirValues) {

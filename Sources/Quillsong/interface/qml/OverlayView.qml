@@ -126,15 +126,14 @@ Item {
             x: Style.cardPadding
             y: header.y + header.height + Style.cardSpacing
             width: header.width
-            height: box.visible ? box.height + (speedLine.visible ? speedLine.y - box.height + speedLine.height : 0) : 0
+            height: box.visible ? (speedLine.visible ? speedLine.y + speedLine.height : box.height) : 0
 
             TextBox {
                 id: box
                 objectName: "textBox"
                 viewState: root.viewState
                 width: parent.width
-                visible: root.phase === OverlayModel.Phase.recording || root.phase === OverlayModel.Phase.finalizing
-                         || root.phase === OverlayModel.Phase.compressing || root.phase === OverlayModel.Phase.result
+                visible: root.phase !== OverlayModel.Phase.hidden && root.phase !== OverlayModel.Phase.empty
                 fullText: {
                     switch (root.phase) {
                     case OverlayModel.Phase.recording: return root.overlay.liveText === "" ? "…" : root.overlay.liveText
@@ -144,7 +143,8 @@ Item {
                     }
                     return ""
                 }
-                lines: root.phase === OverlayModel.Phase.recording || root.phase === OverlayModel.Phase.finalizing ? 4 : 12
+                lines: root.phase === OverlayModel.Phase.recording || root.phase === OverlayModel.Phase.finalizing
+                       ? Style.cardLiveLines : Style.cardResultLines
                 opacity: root.phase === OverlayModel.Phase.finalizing ? 0.6
                          : root.phase === OverlayModel.Phase.compressing ? 0.8 : 1
             }
@@ -153,7 +153,7 @@ Item {
                 id: speedLine
                 objectName: "speedLine"
                 visible: root.phase === OverlayModel.Phase.result && root.overlay.effectivenessLine !== undefined
-                y: box.height + Style.cardSpacing + 2
+                y: box.height + Style.cardSpacing + Style.cardSpeedLineGap
                 width: parent.width
                 text: root.overlay.effectivenessLine ?? ""
                 textFormat: Text.PlainText
@@ -291,9 +291,9 @@ Item {
         // An OverlayModel.Variant.
         required property int variant
         readonly property bool selected: overlay.selection === variant
-        width: label.implicitWidth + 20
-        height: label.implicitHeight + 8
-        radius: height / 2
+        width: label.implicitWidth + 2 * Style.variantPaddingX
+        height: label.implicitHeight + 2 * Style.variantPaddingY
+        radius: Style.capsuleRadius(height)
         color: selected ? Theme.scaleBlue : Qt.rgba(1, 1, 1, 0.25)
         Text {
             id: label
@@ -315,7 +315,7 @@ Item {
         id: textBox
         required property OverlayViewState viewState
         property string fullText
-        property int lines: 4
+        property int lines: Style.cardLiveLines
         inset: Style.cardTextInset
         CardText {
             objectName: "screenText"

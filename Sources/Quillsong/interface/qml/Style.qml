@@ -95,6 +95,14 @@ QtObject {
     readonly property int cardIconSize: 10
     readonly property int cardSongSize: 26
     readonly property int cardTextInset: 12
+    // The most lines the text box shows while words come in, and for a result.
+    readonly property int cardLiveLines: 4
+    readonly property int cardResultLines: 12
+    // Added to the spacing above the speed line.
+    readonly property int cardSpeedLineGap: 2
+    // Around the title of a Raw / Quillsong switch button.
+    readonly property int variantPaddingX: 10
+    readonly property int variantPaddingY: 4
 
     // --- The text cards (the overlay's text box, the Recent rows) and the Recent window -----------------------
 

@@ -1,9 +1,14 @@
 #include "Support/QmlTesting.h"
 
+#include "Quillsong/interface/QmlViews.h"
+
+#include <QQmlEngine>
+#include <QQmlError>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSet>
 #include <QVariant>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -48,4 +53,16 @@ bool qmlVisible(const QObject* object) {
     if (auto* item = qobject_cast<const QQuickItem*>(object))
         return item->isVisible();
     return object && object->property("visible").toBool();
+}
+
+QUrl testViewUrl(const QString& name) {
+    return QUrl::fromLocalFile(QStringLiteral(QUILLSONG_SOURCE_DIR "/Tests/Support/qml/") + name +
+                               QStringLiteral(".qml"));
+}
+
+void failTestsOnQmlWarnings() {
+    QObject::connect(&QmlViews::engine(), &QQmlEngine::warnings, [](const QList<QQmlError>& warnings) {
+        for (const QQmlError& warning : warnings)
+            ADD_FAILURE() << "QML warning: " << warning.toString().toStdString();
+    });
 }

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QUrl>
 
 class QObject;
 
@@ -19,3 +20,12 @@ QList<QObject*> findQmlObjects(QObject* root, const QString& objectName);
 QString qmlText(const QObject* object);
 // Whether the item is effectively visible (itself and all its parents); false for a null object.
 bool qmlVisible(const QObject* object);
+
+// A test-only view in Tests/Support/qml, <name>.qml (it may import Quillsong.Views):
+//     auto view = QmlViews::createView(testViewUrl(QStringLiteral("StyleGallery")));
+QUrl testViewUrl(const QString& name);
+
+// Makes every warning of the views' QML engine (a binding loop, a TypeError, a value it cannot assign) a
+// failure of the test that is running, so a view that warns fails its tests. The test runner calls it once,
+// after the application object exists.
+void failTestsOnQmlWarnings();

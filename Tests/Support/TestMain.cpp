@@ -1,3 +1,5 @@
+#include "Support/QmlTesting.h"
+
 #include <QApplication>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -13,5 +15,6 @@ int main(int argc, char* argv[]) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication app(argc, argv);
+    failTestsOnQmlWarnings();
     return RUN_ALL_TESTS();
 }

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -69,6 +70,8 @@ class Scheduler;
 // Everything here belongs to the main thread.
 class Backend : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The backend belongs to the application.")
     Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY isAuthenticatedChanged)
     Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
     Q_PROPERTY(QVariant balanceCoins READ balanceCoinsValue NOTIFY balanceCoinsChanged)

@@ -3,6 +3,7 @@
 #include "Platform/Scheduler.h"
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 
 class AccessibilityTrust;
 class AppShell;
@@ -26,6 +27,8 @@ class SystemSettings;
 // make their own instances with fakes. Main thread only.
 class PermissionsModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The permissions belong to the application.")
     Q_PROPERTY(bool micGranted READ micGranted NOTIFY micGrantedChanged)
     Q_PROPERTY(bool accessibilityGranted READ accessibilityGranted NOTIFY accessibilityGrantedChanged)
 

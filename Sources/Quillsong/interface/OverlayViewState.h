@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 
 class OverlayModel;
@@ -13,6 +14,8 @@ class Scheduler;
 // and timing, the frame clock and the head truncation of the text box. Main thread only.
 class OverlayViewState : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the overlay panel with its model.")
     // True from a copy until 1.5 s after it; a later copy does not cancel an earlier copy's reset.
     Q_PROPERTY(bool copied READ copied NOTIFY copiedChanged)
     // While recording, the number of live words; 0 in every other phase. Every change starts a shake.

@@ -3,6 +3,7 @@
 #include "Platform/SystemLog.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -26,6 +27,11 @@ QString describe(const QList<QQmlError>& errors) {
     return lines.join(QStringLiteral("; "));
 }
 
+// The name a log line gives a component: its file's base name, which is its type name in the module.
+QString componentName(const QUrl& source) {
+    return QFileInfo(source.path()).completeBaseName();
+}
+
 } // namespace
 
 QQmlEngine& engine() {
@@ -44,10 +50,15 @@ QUrl url(const QString& name) {
 }
 
 std::unique_ptr<QQuickView> createView(const QString& name, const QVariantMap& initialProperties) {
+    return createView(url(name), initialProperties);
+}
+
+std::unique_ptr<QQuickView> createView(const QUrl& source, const QVariantMap& initialProperties) {
+    const QString name = componentName(source);
     auto view = std::make_unique<QQuickView>(&engine(), nullptr);
     view->setResizeMode(QQuickView::SizeViewToRootObject);
     view->setInitialProperties(initialProperties);
-    view->setSource(url(name));
+    view->setSource(source);
     if (view->status() != QQuickView::Ready || !view->rootObject()) {
         SystemLog::write(QStringLiteral("view %1 failed to load: %2").arg(name, describe(view->errors())));
         return nullptr;
@@ -56,7 +67,12 @@ std::unique_ptr<QQuickView> createView(const QString& name, const QVariantMap& i
 }
 
 std::unique_ptr<QQuickWindow> createWindow(const QString& name, const QVariantMap& initialProperties) {
-    QQmlComponent component(&engine(), url(name), QQmlComponent::PreferSynchronous);
+    return createWindow(url(name), initialProperties);
+}
+
+std::unique_ptr<QQuickWindow> createWindow(const QUrl& source, const QVariantMap& initialProperties) {
+    const QString name = componentName(source);
+    QQmlComponent component(&engine(), source, QQmlComponent::PreferSynchronous);
     if (!component.isReady()) {
         SystemLog::write(
             QStringLiteral("view %1 failed to load: %2").arg(name, describe(component.errors())));

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QUuid>
+#include <QtQml/qqmlregistration.h>
 #include <optional>
 
 #include "Platform/Scheduler.h"
@@ -14,6 +15,9 @@ class RecentDictationsStore;
 // confirmation of the window, copying and deleting an entry, and the texts of a row. Main thread only.
 class RecentDictationsView : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the Recent window's controller.")
+    // The store's entries, one row each with the roles id, text, words and addedAt.
     Q_PROPERTY(QObject* items READ items CONSTANT)
     Q_PROPERTY(bool empty READ empty NOTIFY emptyChanged)
     // The id of the entry whose button reads "Copied", as a string; empty for none.

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 #include <optional>
 
 class Backend;
@@ -15,6 +16,8 @@ class VocabularyModel;
 // optional e-mail address and balance, the vocabulary's change handler) goes through here. Main thread only.
 class SettingsView : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the Settings window's controller.")
     Q_PROPERTY(SettingsModel* model READ model CONSTANT)
     // The picker's choice: an index into languageLabels, in the order of the languages.
     Q_PROPERTY(int languageIndex READ languageIndex WRITE setLanguageIndex NOTIFY languageIndexChanged)

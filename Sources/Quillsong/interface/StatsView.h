@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 #include <optional>
 
 class StatsModel;
@@ -41,6 +42,8 @@ struct StatsDisplay {
 // date with every delivery. Main thread only.
 class StatsView : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the Statistics window's controller.")
     Q_PROPERTY(bool zeroState READ zeroState NOTIFY changed)
     Q_PROPERTY(QString headline READ headline NOTIFY changed)
     Q_PROPERTY(QString wordsCaptured READ wordsCaptured NOTIFY changed)

@@ -11,7 +11,7 @@
 
 TEST(QmlViewsDesktop, TheStyleGalleryShowsAndLeavesAScreenshot) {
     QUILLSONG_REQUIRE_DESKTOP();
-    auto view = QmlViews::createView(QStringLiteral("StyleGallery"));
+    auto view = QmlViews::createView(testViewUrl(QStringLiteral("StyleGallery")));
     ASSERT_TRUE(view);
     view->setTitle(QStringLiteral("Quillsong styles"));
     view->setIcon(QmlViews::applicationIcon());

@@ -10,6 +10,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -26,7 +27,7 @@ std::unique_ptr<QObject> createInline(const QByteArray& body) {
 } // namespace
 
 TEST(QmlViews, AViewOfTheModuleLoadsWithThemeColoursAndSymbols) {
-    auto view = QmlViews::createView(QStringLiteral("StyleGallery"));
+    auto view = QmlViews::createView(testViewUrl(QStringLiteral("StyleGallery")));
     ASSERT_TRUE(view);
     QQuickItem* root = view->rootObject();
     ASSERT_TRUE(root);
@@ -59,8 +60,14 @@ TEST(QmlViews, AMissingComponentGivesNothingAndOneLogLine) {
 
 TEST(QmlViews, AComponentThatIsNotAWindowIsRefusedAsAWindow) {
     SystemLog::Capture log;
-    EXPECT_FALSE(QmlViews::createWindow(QStringLiteral("StyleGallery")));
+    EXPECT_FALSE(QmlViews::createWindow(testViewUrl(QStringLiteral("StyleGallery"))));
     EXPECT_TRUE(log.contains(QStringLiteral("view StyleGallery is not a window")));
+}
+
+TEST(QmlViews, AQmlWarningFailsTheRunningTest) {
+    EXPECT_NONFATAL_FAILURE(createInline("Item { width: height + 1; height: width + 1 }"),
+                            "Binding loop detected");
+    EXPECT_NONFATAL_FAILURE(createInline("Item { width: noSuchId.width }"), "noSuchId is not defined");
 }
 
 TEST(Style, TextStylesAndColoursHaveTheirValues) {

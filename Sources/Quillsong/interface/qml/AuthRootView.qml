@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
@@ -10,10 +12,8 @@ Item {
     id: root
     objectName: "authRoot"
 
-    // The Backend (isAuthenticated, isBusy, lastError, signIn()) and the PermissionsModel (micGranted,
-    // accessibilityGranted, requestMicrophone(), requestAccessibility()).
-    required property QtObject backend
-    required property QtObject perms
+    required property Backend backend
+    required property PermissionsModel perms
     // The background picture; empty when there is none, and then only the pink shows.
     property url artwork
 
@@ -37,7 +37,7 @@ Item {
         objectName: "artwork"
         anchors.fill: parent
         source: root.artwork
-        visible: root.artwork.toString() !== ""
+        visible: root.artwork != ""
         fillMode: Image.PreserveAspectCrop
         horizontalAlignment: Image.AlignHCenter
         verticalAlignment: Image.AlignVCenter
@@ -45,17 +45,21 @@ Item {
         mipmap: true
     }
 
-    // The step's views sit at the bottom: each inset 22 px left and right, with 24 px below it.
+    // The step's views sit at the bottom, inset from the sides, each with the bottom inset below it (the
+    // spacing between two views includes it).
     ColumnLayout {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        spacing: 8
+        anchors.leftMargin: Style.authInset
+        anchors.rightMargin: Style.authInset
+        anchors.bottomMargin: Style.authBottomInset
+        spacing: 8 + Style.authBottomInset
 
-        Pill {
+        StepButton {
             objectName: "authenticateButton"
             visible: root.step === "signIn"
-            title: root.backend.isBusy ? "Authenticating…" : "Authenticate"
+            text: root.backend.isBusy ? "Authenticating…" : "Authenticate"
             enabled: !root.backend.isBusy
             onClicked: root.backend.signIn()
         }
@@ -79,10 +83,7 @@ Item {
                 opacity: 0.85
             }
             Layout.alignment: Qt.AlignHCenter
-            Layout.maximumWidth: root.width - 44
-            Layout.leftMargin: 22
-            Layout.rightMargin: 22
-            Layout.bottomMargin: 24
+            Layout.maximumWidth: parent.width
         }
 
         Instruction {
@@ -90,10 +91,10 @@ Item {
             visible: root.step === "microphone"
             text: "Quillsong needs your microphone to hear you."
         }
-        Pill {
+        StepButton {
             objectName: "microphoneButton"
             visible: root.step === "microphone"
-            title: "Allow Microphone"
+            text: "Allow Microphone"
             onClicked: root.perms.requestMicrophone()
         }
 
@@ -102,10 +103,10 @@ Item {
             visible: root.step === "accessibility"
             text: "One more thing — let Quillsong type for you."
         }
-        Pill {
+        StepButton {
             objectName: "accessibilityButton"
             visible: root.step === "accessibility"
-            title: "Enable Accessibility"
+            text: "Enable Accessibility"
             onClicked: root.perms.requestAccessibility()
         }
 
@@ -121,10 +122,7 @@ Item {
                 color: Style.ultraThinMaterial
             }
             Layout.alignment: Qt.AlignHCenter
-            Layout.maximumWidth: root.width - 44
-            Layout.leftMargin: 22
-            Layout.rightMargin: 22
-            Layout.bottomMargin: 24
+            Layout.maximumWidth: parent.width
 
             ColumnLayout {
                 spacing: 6
@@ -148,34 +146,12 @@ Item {
         }
     }
 
-    // A full-width capsule button; the whole capsule takes the clicks.
-    component Pill: Button {
-        property string title
-        text: title
-        flat: true
+    // A full-width capsule button.
+    component StepButton: Pill {
         topPadding: 12
         bottomPadding: 12
-        leftPadding: 12
-        rightPadding: 12
         font: Style.headline
-        opacity: enabled ? 1 : 0.75
-        contentItem: Text {
-            text: parent.title
-            font: parent.font
-            color: Theme.ink
-            textFormat: Text.PlainText
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            elide: Text.ElideRight
-        }
-        background: Rectangle {
-            radius: Style.capsuleRadius(height)
-            color: Theme.scaleBlue
-        }
         Layout.fillWidth: true
-        Layout.leftMargin: 22
-        Layout.rightMargin: 22
-        Layout.bottomMargin: 24
     }
 
     // A line of guidance on a translucent capsule, only as wide as its text needs.
@@ -194,9 +170,6 @@ Item {
             color: Style.ultraThinMaterial
         }
         Layout.alignment: Qt.AlignHCenter
-        Layout.maximumWidth: root.width - 44
-        Layout.leftMargin: 22
-        Layout.rightMargin: 22
-        Layout.bottomMargin: 24
+        Layout.maximumWidth: parent.width
     }
 }

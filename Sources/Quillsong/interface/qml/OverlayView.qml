@@ -7,11 +7,12 @@ import Quillsong.Views
 Item {
     id: root
 
-    required property var overlay   // OverlayModel
-    required property var viewState // OverlayViewState
+    required property OverlayModel overlay
+    required property OverlayViewState viewState
     required property url applicationIcon
 
-    readonly property string phase: overlay.phaseName
+    // An OverlayModel.Phase.
+    readonly property int phase: overlay.phase
 
     // The frame clock: seconds since 2001-01-01 UTC, read afresh on every frame while the card is on screen.
     // Everything that moves derives from it; nothing is carried from one frame to the next.
@@ -25,8 +26,8 @@ Item {
     readonly property real shakeAngle: viewState.shakeRuns >= 0 ? viewState.shakeAngle(t) : 0
 
     // Margins around the card leave room for its shadow.
-    implicitWidth: 24 + card.width + 24
-    implicitHeight: 18 + card.height + 26
+    implicitWidth: Style.overlayMarginX + card.width + Style.overlayMarginX
+    implicitHeight: Style.overlayMarginTop + card.height + Style.overlayMarginBottom
 
     // The panel has no title bar: dragging anywhere but on a control moves it.
     MouseArea {
@@ -44,10 +45,11 @@ Item {
     Item {
         id: card
         objectName: "card"
-        x: 24
-        y: 18
-        width: 420
-        height: 16 + header.height + (content.height > 0 ? 10 + content.height : 0) + 16
+        x: Style.overlayMarginX
+        y: Style.overlayMarginTop
+        width: Style.cardWidth
+        height: Style.cardPadding + header.height + (content.height > 0 ? Style.cardSpacing + content.height : 0)
+                + Style.cardPadding
 
         // Listed transforms apply first to last: pushed sideways, then turned about the card's resting centre.
         transform: [
@@ -57,48 +59,52 @@ Item {
 
         SoftShadow {
             x: -spread
-            y: -spread + 7
+            y: -spread + Style.cardShadowDrop
             width: card.width + 2 * spread
             height: card.height + 2 * spread
-            spread: 26
-            radius: 22
-            blur: 16
+            spread: Style.cardShadowSpread
+            radius: Style.cardRadius
+            blur: Style.cardShadowBlur
             color: Style.withAlpha(Theme.pinkDeep, 0.5)
         }
 
         CardGradient {
             anchors.fill: parent
-            radius: 22
+            radius: Style.cardRadius
             colors: [Theme.pink, Theme.pinkDeep]
         }
 
         Item {
             id: header
             objectName: "header"
-            x: 16
-            y: 16
-            width: card.width - 32
+            x: Style.cardPadding
+            y: Style.cardPadding
+            width: card.width - 2 * Style.cardPadding
             height: Math.max(closeButton.height, leading.height)
 
             Loader {
                 id: leading
                 objectName: "leading"
                 anchors.verticalCenter: parent.verticalCenter
-                sourceComponent: ({
-                    recording: listening,
-                    finalizing: finalizing,
-                    compressing: chewing,
-                    result: root.overlay.cavemanText !== undefined ? variantSwitch : rawLabel,
-                    empty: emptyMessage
-                })[root.phase] ?? null
+                sourceComponent: {
+                    switch (root.phase) {
+                    case OverlayModel.Phase.recording: return listening
+                    case OverlayModel.Phase.finalizing: return finalizing
+                    case OverlayModel.Phase.compressing: return chewing
+                    case OverlayModel.Phase.result:
+                        return root.overlay.cavemanText !== undefined ? variantSwitch : rawLabel
+                    case OverlayModel.Phase.empty: return emptyMessage
+                    }
+                    return null
+                }
             }
 
             IconButton {
                 id: copyButton
                 objectName: "copyButton"
-                visible: root.phase === "result"
+                visible: root.phase === OverlayModel.Phase.result
                 anchors.right: closeButton.left
-                anchors.rightMargin: 8
+                anchors.rightMargin: Style.cardItemSpacing
                 anchors.verticalCenter: parent.verticalCenter
                 symbol: root.viewState.copied ? "checkmark" : "doc.on.doc"
                 onClicked: root.viewState.copy()
@@ -117,35 +123,37 @@ Item {
         Item {
             id: content
             objectName: "content"
-            x: 16
-            y: header.y + header.height + 10
+            x: Style.cardPadding
+            y: header.y + header.height + Style.cardSpacing
             width: header.width
-            height: box.visible ? box.height + (speedLine.visible ? 10 + 2 + speedLine.height : 0) : 0
+            height: box.visible ? (speedLine.visible ? speedLine.y + speedLine.height : box.height) : 0
 
             TextBox {
                 id: box
                 objectName: "textBox"
                 viewState: root.viewState
                 width: parent.width
-                visible: ["recording", "finalizing", "compressing", "result"].includes(root.phase)
+                visible: root.phase !== OverlayModel.Phase.hidden && root.phase !== OverlayModel.Phase.empty
                 fullText: {
                     switch (root.phase) {
-                    case "recording": return root.overlay.liveText === "" ? "…" : root.overlay.liveText
-                    case "finalizing": return root.overlay.liveText
-                    case "compressing": return root.overlay.rawText
-                    case "result": return root.overlay.selectedText
+                    case OverlayModel.Phase.recording: return root.overlay.liveText === "" ? "…" : root.overlay.liveText
+                    case OverlayModel.Phase.finalizing: return root.overlay.liveText
+                    case OverlayModel.Phase.compressing: return root.overlay.rawText
+                    case OverlayModel.Phase.result: return root.overlay.selectedText
                     }
                     return ""
                 }
-                lines: root.phase === "recording" || root.phase === "finalizing" ? 4 : 12
-                opacity: root.phase === "finalizing" ? 0.6 : root.phase === "compressing" ? 0.8 : 1
+                lines: root.phase === OverlayModel.Phase.recording || root.phase === OverlayModel.Phase.finalizing
+                       ? Style.cardLiveLines : Style.cardResultLines
+                opacity: root.phase === OverlayModel.Phase.finalizing ? 0.6
+                         : root.phase === OverlayModel.Phase.compressing ? 0.8 : 1
             }
 
             Text {
                 id: speedLine
                 objectName: "speedLine"
-                visible: root.phase === "result" && root.overlay.effectivenessLine !== undefined
-                y: box.height + 10 + 2
+                visible: root.phase === OverlayModel.Phase.result && root.overlay.effectivenessLine !== undefined
+                y: box.height + Style.cardSpacing + Style.cardSpeedLineGap
                 width: parent.width
                 text: root.overlay.effectivenessLine ?? ""
                 textFormat: Text.PlainText
@@ -164,9 +172,9 @@ Item {
             y: -spread
             width: card.width + 2 * spread
             height: card.height + 2 * spread
-            spread: 20
-            radius: 22
-            lineWidth: 2
+            spread: Style.cardGlowSpread
+            radius: Style.cardRadius
+            lineWidth: Style.cardBorderWidth
             blur: 5 + 7 * p
             color: Style.withAlpha(Theme.scaleBlue, 0.35 + 0.5 * p)
         }
@@ -174,18 +182,23 @@ Item {
         CardGradient {
             objectName: "border"
             anchors.fill: parent
-            radius: 22
-            lineWidth: 2
+            radius: Style.cardRadius
+            lineWidth: Style.cardBorderWidth
             colors: [Theme.scaleBlue, Qt.rgba(1, 1, 1, 0.95), Theme.scaleBlue]
         }
     }
 
     // --- Header pieces, one per phase ---------------------------------------------------------------------
 
+    // The loader makes each piece in a context of its own, which Qt 6.4 refuses for components bound to this
+    // file (pragma ComponentBehavior: Bound); unbound, their use of the card's ids is what qmllint cannot
+    // check. They use nothing else from outside.
+    // qmllint disable unqualified
+
     Component {
         id: listening
         Row {
-            spacing: 8
+            spacing: Style.cardItemSpacing
             Waveform { anchors.verticalCenter: parent.verticalCenter; t: root.t; tint: Style.withAlpha(Theme.ink, 0.85); bars: 5 }
             StatusText { anchors.verticalCenter: parent.verticalCenter; text: "Listening" }
         }
@@ -194,7 +207,7 @@ Item {
     Component {
         id: finalizing
         Row {
-            spacing: 8
+            spacing: Style.cardItemSpacing
             Spinner { anchors.verticalCenter: parent.verticalCenter; t: root.t }
             StatusText { anchors.verticalCenter: parent.verticalCenter; text: "Finalizing" }
         }
@@ -203,14 +216,15 @@ Item {
     Component {
         id: chewing
         Row {
-            spacing: 8
+            spacing: Style.cardItemSpacing
             // The application's icon, wobbling: turned up to 8° either way and bobbing 1.5 px.
             Image {
                 objectName: "song"
                 anchors.verticalCenter: parent.verticalCenter
-                width: 26
-                height: 26
-                sourceSize: Qt.size(52, 52)
+                width: Style.cardSongSize
+                height: Style.cardSongSize
+                sourceSize.width: 2 * Style.cardSongSize
+                sourceSize.height: 2 * Style.cardSongSize
                 source: root.applicationIcon
                 smooth: true
                 rotation: Math.sin(6 * root.t) * 8
@@ -223,9 +237,14 @@ Item {
     Component {
         id: variantSwitch
         Row {
-            spacing: 8
-            VariantButton { objectName: "rawButton"; overlay: root.overlay; title: "Raw"; variant: "raw" }
-            VariantButton { objectName: "quillsongButton"; overlay: root.overlay; title: "Quillsong"; variant: "caveman" }
+            spacing: Style.cardItemSpacing
+            VariantButton { objectName: "rawButton"; overlay: root.overlay; title: "Raw"; variant: OverlayModel.Variant.raw }
+            VariantButton {
+                objectName: "quillsongButton"
+                overlay: root.overlay
+                title: "Quillsong"
+                variant: OverlayModel.Variant.caveman
+            }
         }
     }
 
@@ -245,7 +264,7 @@ Item {
         Text {
             objectName: "emptyMessage"
             // Wraps to whatever room the close button leaves; no line limit.
-            width: Math.min(implicitWidth, header.width - closeButton.width - 16)
+            width: Math.min(implicitWidth, header.width - closeButton.width - 2 * Style.cardItemSpacing)
             text: root.overlay.emptyMessage
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
@@ -253,6 +272,8 @@ Item {
             color: Style.withAlpha(Theme.ink, 0.8)
         }
     }
+
+    // qmllint enable unqualified
 
     // --- Building blocks ----------------------------------------------------------------------------------
 
@@ -263,61 +284,16 @@ Item {
         color: Style.withAlpha(Theme.ink, 0.8)
     }
 
-    // Bars that follow the clock, not the audio, each 0.8 rad behind the one before it.
-    component Waveform: Item {
-        id: waveform
-        objectName: "waveform"
-        property real t
-        property color tint
-        property int bars: 5
-        width: 32
-        height: 20
-        Repeater {
-            model: waveform.bars
-            Rectangle {
-                readonly property real rowWidth: waveform.bars * 3.5 + (waveform.bars - 1) * 3
-                x: (waveform.width - rowWidth) / 2 + index * (3.5 + 3)
-                width: 3.5
-                height: ((Math.sin(7 * waveform.t + 0.8 * index) + 1) * 0.5) * 14 + 4
-                y: (waveform.height - height) / 2
-                radius: width / 2
-                color: waveform.tint
-            }
-        }
-    }
-
-    // A small indeterminate spinner: twelve spokes, the bright one going round once a second.
-    component Spinner: Item {
-        id: spinner
-        objectName: "spinner"
-        property real t
-        width: 16
-        height: 16
-        Repeater {
-            model: 12
-            Rectangle {
-                readonly property int lead: Math.floor(spinner.t * 12) % 12
-                x: 7
-                y: 0
-                width: 2
-                height: 5
-                radius: 1
-                color: Theme.ink
-                opacity: 0.25 + 0.75 * (((index - lead + 12) % 12) / 11)
-                transform: Rotation { origin.x: 1; origin.y: 8; angle: index * 30 }
-            }
-        }
-    }
-
     component VariantButton: Rectangle {
         id: button
-        property var overlay
-        property string title
-        property string variant
-        readonly property bool selected: overlay.selectionName === variant
-        width: label.implicitWidth + 20
-        height: label.implicitHeight + 8
-        radius: height / 2
+        required property OverlayModel overlay
+        required property string title
+        // An OverlayModel.Variant.
+        required property int variant
+        readonly property bool selected: overlay.selection === variant
+        width: label.implicitWidth + 2 * Style.variantPaddingX
+        height: label.implicitHeight + 2 * Style.variantPaddingY
+        radius: Style.capsuleRadius(height)
         color: selected ? Theme.scaleBlue : Qt.rgba(1, 1, 1, 0.25)
         Text {
             id: label
@@ -329,60 +305,23 @@ Item {
         }
         MouseArea {
             anchors.fill: parent
-            onClicked: button.overlay.selectVariantNamed(button.variant)
-        }
-    }
-
-    component IconButton: Rectangle {
-        id: iconButton
-        property string symbol
-        signal clicked()
-        width: 22
-        height: 22
-        radius: 11
-        color: Qt.rgba(1, 1, 1, 0.3)
-        // The second caption style, bold: a 10 px symbol drawn a little heavier than text.
-        SymbolIcon {
-            anchors.centerIn: parent
-            width: 10
-            height: 10
-            name: iconButton.symbol
-            color: Style.withAlpha(Theme.ink, 0.7)
-        }
-        MouseArea {
-            anchors.fill: parent
-            onClicked: iconButton.clicked()
+            onClicked: button.overlay.selectVariant(button.variant)
         }
     }
 
     // The text box: at most `lines` lines, cut at the head so the latest words stay in view; selectable,
     // and always plain text, whatever the server sent.
-    component TextBox: Rectangle {
+    component TextBox: TextCard {
         id: textBox
-        property var viewState
+        required property OverlayViewState viewState
         property string fullText
-        property int lines: 4
-        height: edit.height + 24
-        radius: 14
-        color: Style.withAlpha(Theme.bone, 0.93)
-        border.width: 1
-        border.color: Style.withAlpha(Theme.scaleBlue, 0.55)
-        TextEdit {
-            id: edit
+        property int lines: Style.cardLiveLines
+        inset: Style.cardTextInset
+        CardText {
             objectName: "screenText"
-            x: 12
-            y: 12
-            width: textBox.width - 24
+            width: parent.width
             text: textBox.viewState.headTruncated(textBox.fullText, font, width, textBox.lines)
-            textFormat: TextEdit.PlainText
-            wrapMode: TextEdit.Wrap
-            readOnly: true
-            selectByMouse: true
             activeFocusOnPress: false
-            font: Style.body
-            color: Theme.ink
-            selectionColor: Theme.scaleBlue
-            selectedTextColor: Theme.ink
         }
     }
 }

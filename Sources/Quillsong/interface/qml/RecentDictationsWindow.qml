@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
@@ -10,54 +12,9 @@ import Quillsong.Views
 Window {
     id: window
 
-    required property var view
+    required property RecentDictationsView view
 
     color: Theme.nsPink
-
-    // A capsule button with a text label.
-    component Pill: AbstractButton {
-        id: pill
-        implicitWidth: implicitContentWidth + leftPadding + rightPadding
-        implicitHeight: implicitContentHeight + topPadding + bottomPadding
-        padding: 0
-        leftPadding: 12
-        rightPadding: 12
-        topPadding: 5
-        bottomPadding: 5
-        contentItem: Text {
-            text: pill.text
-            font: Style.systemFont(Style.caption.pixelSize, Font.DemiBold)
-            color: Theme.ink
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-        }
-        background: Rectangle {
-            radius: height / 2
-            color: Theme.scaleBlue
-        }
-    }
-
-    // A round button showing one symbol.
-    component IconButton: AbstractButton {
-        id: iconButton
-        property string symbol
-        implicitWidth: 26
-        implicitHeight: 26
-        padding: 0
-        contentItem: Item {
-            SymbolIcon {
-                anchors.centerIn: parent
-                width: 11
-                height: 11
-                name: iconButton.symbol
-                color: Style.withAlpha(Theme.ink, 0.7)
-            }
-        }
-        background: Rectangle {
-            radius: width / 2
-            color: Qt.rgba(1, 1, 1, 0.35)
-        }
-    }
 
     // Pink at the top-left corner deepening towards the bottom-right one.
     CardGradient {
@@ -136,37 +93,22 @@ Window {
                                                                                                 : ScrollBar.AsNeeded
             }
 
-            delegate: Rectangle {
+            delegate: TextCard {
                 id: row
                 // The entry's roles: id, text, words, addedAt.
                 required property var model
                 objectName: "row"
                 x: 16
                 width: ListView.view.width - 32
-                implicitHeight: card.implicitHeight + 28
-                radius: 14
-                color: Style.withAlpha(Theme.bone, 0.93)
-                border.width: 1
-                border.color: Style.withAlpha(Theme.scaleBlue, 0.55)
 
                 ColumnLayout {
-                    id: card
-                    anchors.fill: parent
-                    anchors.margins: 14
+                    width: parent.width
                     spacing: 8
 
-                    TextEdit {
+                    CardText {
                         objectName: "rowText"
                         Layout.fillWidth: true
                         text: row.model.text
-                        textFormat: TextEdit.PlainText
-                        readOnly: true
-                        selectByMouse: true
-                        wrapMode: TextEdit.Wrap
-                        font: Style.body
-                        color: Theme.ink
-                        selectionColor: Theme.scaleBlue
-                        selectedTextColor: Theme.ink
                     }
 
                     RowLayout {
@@ -193,12 +135,16 @@ Window {
                         Item { Layout.fillWidth: true }
                         Pill {
                             objectName: "copyButton"
+                            font: Style.systemFont(Style.caption.pixelSize, Font.DemiBold)
                             text: window.view.copiedID === row.model.id ? "Copied" : "Copy"
                             onClicked: window.view.copy(row.model.id)
                         }
                         IconButton {
                             objectName: "deleteButton"
                             symbol: "trash"
+                            diameter: Style.rowIconButtonSize
+                            symbolSize: Style.rowIconSize
+                            fill: 0.35
                             onClicked: window.view.remove(row.model.id)
                         }
                     }

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
@@ -9,7 +11,7 @@ import Quillsong.Views
 Window {
     id: window
 
-    required property var view
+    required property SettingsView view
 
     color: Style.palette.window
 
@@ -102,16 +104,18 @@ Window {
         }
     }
 
-    // A toggle bound both ways to one boolean of the settings model.
+    // A toggle bound both ways to one boolean of the settings model: it shows `value`, and `written` tells
+    // what the user chose.
     component Toggle: Switch {
         id: toggle
-        property string key
-        checked: window.view.model[key]
+        required property bool value
+        signal written(bool on)
+        checked: value
         // Writing goes through the model, which may set it straight back (launch at login refused); the
         // binding then shows what the model holds.
         onToggled: {
-            window.view.model[key] = checked
-            checked = Qt.binding(() => window.view.model[toggle.key])
+            written(checked)
+            checked = Qt.binding(() => toggle.value)
         }
         padding: 0
         implicitWidth: 32
@@ -160,13 +164,21 @@ Window {
                 Row {
                     label: "Enable Quillsong"
                     help: "When off, § won't trigger dictation."
-                    Toggle { objectName: "enabledToggle"; key: "enabled" }
+                    Toggle {
+                        objectName: "enabledToggle"
+                        value: window.view.model.enabled
+                        onWritten: on => window.view.model.enabled = on
+                    }
                 }
                 Row {
                     label: "Launch at Login"
                     help: "Start Quillsong automatically when you log in."
                     last: true
-                    Toggle { objectName: "launchAtLoginToggle"; key: "launchAtLogin" }
+                    Toggle {
+                        objectName: "launchAtLoginToggle"
+                        value: window.view.model.launchAtLogin
+                        onWritten: on => window.view.model.launchAtLogin = on
+                    }
                 }
             }
 
@@ -198,18 +210,30 @@ Window {
                 Row {
                     label: "Optimize my dictation into a clean prompt"
                     help: "On: Quillsong rewrites your words into a clean, direct, paste-ready prompt before typing them. Off: it types your raw transcript verbatim."
-                    Toggle { objectName: "promptOptimizationToggle"; key: "promptOptimization" }
+                    Toggle {
+                        objectName: "promptOptimizationToggle"
+                        value: window.view.model.promptOptimization
+                        onWritten: on => window.view.model.promptOptimization = on
+                    }
                 }
                 Row {
                     label: "Show Quillsong while transcribing"
                     help: "Floating box at the bottom of the screen: live words while you hold §, then the result with a Raw/Quillsong switch."
-                    Toggle { objectName: "overlayToggle"; key: "overlayEnabled" }
+                    Toggle {
+                        objectName: "overlayToggle"
+                        value: window.view.model.overlayEnabled
+                        onWritten: on => window.view.model.overlayEnabled = on
+                    }
                 }
                 Row {
                     label: "Play sound cues"
                     help: "Subtle pops: one when the mic goes live, one when Quillsong starts processing, one when the text is pasted — so you can run § without watching the screen."
                     last: true
-                    Toggle { objectName: "soundCuesToggle"; key: "soundCues" }
+                    Toggle {
+                        objectName: "soundCuesToggle"
+                        value: window.view.model.soundCues
+                        onWritten: on => window.view.model.soundCues = on
+                    }
                 }
             }
 

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
@@ -9,7 +11,7 @@ import Quillsong.Views
 Window {
     id: window
 
-    required property var view
+    required property StatsView view
 
     color: Style.palette.window
 
@@ -59,8 +61,11 @@ Window {
 
         Item {
             width: parent.width
-            implicitHeight: window.view.zeroState ? Math.max(zeroState.implicitHeight + 80, scroll.availableHeight)
-                                                  : content.implicitHeight + 56
+            // What there is to scroll through comes from the content alone; the scroll view's height feeds
+            // only the item's own height, where the invitation is centred (through implicitHeight it would
+            // loop back into the scroll view's size).
+            implicitHeight: window.view.zeroState ? zeroState.implicitHeight + 80 : content.implicitHeight + 56
+            height: window.view.zeroState ? Math.max(implicitHeight, scroll.availableHeight) : implicitHeight
 
             // The invitation shown before the first dictation.
             ColumnLayout {
@@ -157,6 +162,8 @@ Window {
                     Repeater {
                         model: window.view.tiles
                         delegate: ColumnLayout {
+                            id: tile
+                            // {label, value}
                             required property var modelData
                             objectName: "tile"
                             Layout.fillWidth: true
@@ -166,7 +173,7 @@ Window {
                             Text {
                                 objectName: "tileValue"
                                 Layout.fillWidth: true
-                                text: modelData.value
+                                text: tile.modelData.value
                                 font: Style.systemFont(Style.title3.pixelSize, Font.DemiBold)
                                 color: Style.primaryLabel
                                 fontSizeMode: Text.HorizontalFit
@@ -175,7 +182,7 @@ Window {
                             Text {
                                 objectName: "tileLabel"
                                 Layout.fillWidth: true
-                                text: modelData.label
+                                text: tile.modelData.label
                                 font: Style.caption
                                 color: Style.secondaryLabel
                                 elide: Text.ElideRight

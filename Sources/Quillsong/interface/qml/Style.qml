@@ -18,7 +18,7 @@ QtObject {
     }
 
     // The default user-interface font, and a rounded family when the desktop has one.
-    readonly property string systemFamily: Qt.application.font.family
+    readonly property string systemFamily: Application.font.family
     readonly property string roundedFamily: {
         const installed = Qt.fontFamilies();
         const candidates = ["SF Pro Rounded", "Nunito", "Varela Round", "M PLUS Rounded 1c", "Quicksand",
@@ -71,6 +71,52 @@ QtObject {
     function capsuleRadius(height) {
         return height / 2;
     }
+
+    // --- Metrics of the overlay card -------------------------------------------------------------------------
+
+    // The room around the card for its shadow, beside, above and below it.
+    readonly property int overlayMarginX: 24
+    readonly property int overlayMarginTop: 18
+    readonly property int overlayMarginBottom: 26
+    readonly property int cardWidth: 420
+    readonly property int cardRadius: 22
+    // Between the card's edge and its header and text.
+    readonly property int cardPadding: 16
+    // Between the header and the text box, and the text box and the speed line.
+    readonly property int cardSpacing: 10
+    // Between the pieces of the header.
+    readonly property int cardItemSpacing: 8
+    readonly property int cardBorderWidth: 2
+    readonly property int cardShadowSpread: 26
+    readonly property int cardShadowBlur: 16
+    readonly property int cardShadowDrop: 7
+    readonly property int cardGlowSpread: 20
+    readonly property int cardIconButtonSize: 22
+    readonly property int cardIconSize: 10
+    readonly property int cardSongSize: 26
+    readonly property int cardTextInset: 12
+    // The most lines the text box shows while words come in, and for a result.
+    readonly property int cardLiveLines: 4
+    readonly property int cardResultLines: 12
+    // Added to the spacing above the speed line.
+    readonly property int cardSpeedLineGap: 2
+    // Around the title of a Raw / Quillsong switch button.
+    readonly property int variantPaddingX: 10
+    readonly property int variantPaddingY: 4
+
+    // --- The text cards (the overlay's text box, the Recent rows) and the Recent window -----------------------
+
+    readonly property int textCardRadius: 14
+    readonly property int textCardInset: 14
+    readonly property int rowIconButtonSize: 26
+    readonly property int rowIconSize: 11
+
+    // --- The sign-in window ------------------------------------------------------------------------------------
+
+    // Every step's views sit this far in from the window's sides, and this far above its bottom edge or the
+    // next view.
+    readonly property int authInset: 22
+    readonly property int authBottomInset: 24
 
     readonly property url applicationIcon: "qrc:/qt/qml/Quillsong/Views/icons/com.orvo.quillsong.svg"
 }

@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickView>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace {
@@ -154,6 +155,12 @@ namespace {
 TEST_F(AuthWindowDesktop, AMinimisedWindowComesBackWithTheFocus) {
     showWindow();
     QWindow* window = controller->window();
+    // The window is centred again once the window manager has framed it; the place to come back to is
+    // where that leaves it, not where it first appeared.
+    waitUntil([&] {
+        const QPoint off = window->frameGeometry().center() - window->screen()->availableGeometry().center();
+        return window->frameMargins() != QMargins() && std::abs(off.x()) <= 2 && std::abs(off.y()) <= 2;
+    });
     const QPoint position = window->position();
     window->showMinimized();
     ASSERT_TRUE(waitUntil([&] { return !window->isActive(); }));

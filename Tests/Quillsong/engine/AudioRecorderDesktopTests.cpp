@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cmath>
 #include <cstring>
@@ -110,6 +111,17 @@ TEST_F(AudioRecorderDesktopTest, ASourceThatDisappearsEndsTheRecordingWithoutACr
             pactl.waitForFinished();
             pactl.start("pactl", {"unload-module", module});
             pactl.waitForFinished();
+            // Meanwhile the test desktop's sink lost its low-latency reader and rendered 2 s ahead; the next
+            // recording would miss that much of its start, so wait until the sink has caught up again.
+            waitUntil(
+                [&] {
+                    pactl.start("pactl", {"list", "sinks"});
+                    pactl.waitForFinished();
+                    static const QRegularExpression latency(QStringLiteral("\\bLatency: (\\d+) usec"));
+                    const auto match = latency.match(QString::fromUtf8(pactl.readAllStandardOutput()));
+                    return match.hasMatch() && match.captured(1).toLongLong() < 100'000;
+                },
+                5000);
         }
     } restore{module, previousSource};
     run("pactl", {"set-default-source", sinkName + ".monitor"});

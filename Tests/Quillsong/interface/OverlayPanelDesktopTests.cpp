@@ -334,21 +334,24 @@ TEST_F(PanelDesktopFixture, WithoutACompositorTheWindowsShapeFollowsTheShakingCa
     };
     const qreal left = card->x(), right = card->x() + card->width(), middle = card->y() + card->height() / 2;
     const QColor white(Qt::white);
-    ASSERT_NE(screenPixel(left + 1, middle), white);
-    ASSERT_EQ(screenPixel(left - 2, middle), white);
+    // The clock stands still at each step, so every picture below stays once drawn: wait for it rather than
+    // for a fixed time, which a busy machine may not keep.
+    const auto cardAt = [&](qreal x, bool card) {
+        return waitUntil([&] { return (screenPixel(x, middle) != white) == card; });
+    };
+    ASSERT_TRUE(cardAt(left + 1, true));
+    ASSERT_TRUE(cardAt(left - 2, false));
 
     // A second word shakes the card; 84 ms in, it stands about 3 px to the right of where it rests.
     model.setLiveText(QStringLiteral("one two"));
     now += 0.084;
-    waitUntil([] { return false; }, 300);
-    EXPECT_EQ(screenPixel(left + 1, middle), white) << "a dark strip where the card was";
-    EXPECT_NE(screenPixel(right + 1, middle), white) << "the card's edge is cut off";
+    EXPECT_TRUE(cardAt(left + 1, false)) << "a dark strip where the card was";
+    EXPECT_TRUE(cardAt(right + 1, true)) << "the card's edge is cut off";
     EXPECT_TRUE(panel().mask().contains(QPoint(int(right) + 2, int(middle))));
     screenshot(QStringLiteral("shaking-without-compositor"));
 
     // Once the shake is over, the shape is the card at rest again.
     now += 1;
-    waitUntil([] { return false; }, 300);
-    EXPECT_NE(screenPixel(left + 1, middle), white);
-    EXPECT_EQ(screenPixel(right + 1, middle), white);
+    EXPECT_TRUE(cardAt(left + 1, true));
+    EXPECT_TRUE(cardAt(right + 1, false));
 }

@@ -12,6 +12,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+// Brings in Xlib, whose macros (Bool, Status, ...) break Qt headers included after it.
+#include "Platform/linux/X11ErrorTrap.h"
+
 namespace {
 
 Display* x11Display() {
@@ -21,6 +24,8 @@ Display* x11Display() {
 
 // The name the running window manager gives itself (EWMH), empty when none says.
 QByteArray windowManagerName(Display* display) {
+    // The window a manager that has since died left named on the root is gone: a request error, not an end.
+    X11ErrorTrap trap(display);
     QByteArray name;
     Atom type = None;
     int format = 0;

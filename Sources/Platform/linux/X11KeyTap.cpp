@@ -11,52 +11,10 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
+// Brings in Xlib, whose macros (Bool, Status, ...) break Qt headers included after it.
+#include "Platform/linux/X11ErrorTrap.h"
+
 namespace {
-
-// Collects the X errors of our own connection while it lives; errors of other connections (Qt's) go to the
-// handler that was there before. Xlib's error handler is process-wide, so it is only swapped for the duration
-// of our own requests, on the main thread.
-class ErrorTrap {
-public:
-    explicit ErrorTrap(Display* display) : display_(display), outer_(current) {
-        current = this;
-        previousHandler_ = XSetErrorHandler(&ErrorTrap::handle);
-    }
-    ~ErrorTrap() {
-        XSetErrorHandler(previousHandler_);
-        current = outer_;
-    }
-    ErrorTrap(const ErrorTrap&) = delete;
-    ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-    // Waits until the server has answered every request sent so far; the first error code among them, or 0.
-    int sync() {
-        XSync(display_, False);
-        return std::exchange(error_, 0);
-    }
-
-private:
-    static int handle(Display* display, XErrorEvent* error) {
-        for (ErrorTrap* trap = current; trap; trap = trap->outer_) {
-            if (trap->display_ == display) {
-                if (!trap->error_)
-                    trap->error_ = error->error_code;
-                return 0;
-            }
-        }
-        // Not ours: the handler in place before the outermost trap decides.
-        ErrorTrap* outermost = current;
-        while (outermost && outermost->outer_)
-            outermost = outermost->outer_;
-        return outermost && outermost->previousHandler_ ? outermost->previousHandler_(display, error) : 0;
-    }
-
-    static inline ErrorTrap* current = nullptr;
-    Display* display_;
-    ErrorTrap* outer_;
-    XErrorHandler previousHandler_ = nullptr;
-    int error_ = 0;
-};
 
 // The keycode whose unshifted symbol in the current group is `section`, or 0. Only level 0 counts: on a
 // German layout § is Shift+3, and grabbing that keycode with any modifier would take the 3 key away from the
@@ -117,7 +75,7 @@ X11KeyTap::~X11KeyTap() {
     notifier_.reset();
     if (display_) {
         // Closing our connection ends our grabs, so the keyboard is never left frozen or taken.
-        ErrorTrap trap(display_);
+        X11ErrorTrap trap(display_);
         XCloseDisplay(display_);
     }
 }
@@ -128,7 +86,7 @@ bool X11KeyTap::refuse(const char* reason) {
         SystemLog::write(line);
     lastRefusal = line;
     if (display_) {
-        ErrorTrap trap(display_);
+        X11ErrorTrap trap(display_);
         XCloseDisplay(display_);
         display_ = nullptr;
     }
@@ -136,7 +94,7 @@ bool X11KeyTap::refuse(const char* reason) {
 }
 
 int X11KeyTap::grabKey(int keycode) {
-    ErrorTrap trap(display_);
+    X11ErrorTrap trap(display_);
     // Pointer asynchronous, keyboard synchronous: the § press freezes the keyboard for us, so that every key
     // event of the hold can be taken or replayed one at a time.
     XGrabKey(display_, keycode, AnyModifier, root_, False, GrabModeAsync, GrabModeSync);
@@ -149,7 +107,7 @@ bool X11KeyTap::start(Callback callback) {
     display_ = XOpenDisplay(nullptr);
     if (!display_)
         return refuse("cannot open the X display");
-    ErrorTrap trap(display_);
+    X11ErrorTrap trap(display_);
     int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
     if (!XkbQueryExtension(display_, &opcode, &xkbEventBase_, &error, &major, &minor))
         return refuse("the X server has no keyboard extension (XKB)");
@@ -193,7 +151,7 @@ bool X11KeyTap::start(Callback callback) {
 }
 
 void X11KeyTap::drain() {
-    ErrorTrap trap(display_);
+    X11ErrorTrap trap(display_);
     // XSync also reads events into Xlib's queue, so loop until a sync leaves nothing behind.
     do {
         while (XPending(display_)) {

@@ -10,38 +10,10 @@
 #include <algorithm>
 #include <strings.h>
 
+// Brings in Xlib, whose macros (Bool, Status, ...) break Qt headers included after it.
+#include "Platform/linux/X11ErrorTrap.h"
+
 namespace {
-
-// Xlib's default error handler ends the process, and the focus window may be gone by the time we ask about
-// it: errors of our own connection are swallowed while the trap lives (the failed request returns 0), those
-// of other connections go to the handler that was there before. The handler is process-wide, so it is only
-// swapped for the length of a few requests, on the main thread.
-class ErrorTrap {
-public:
-    explicit ErrorTrap(Display* display) : display_(display), outer_(current) {
-        current = this;
-        previous_ = XSetErrorHandler(&ErrorTrap::handle);
-    }
-    ~ErrorTrap() {
-        XSync(display_, False);
-        XSetErrorHandler(previous_);
-        current = outer_;
-    }
-    ErrorTrap(const ErrorTrap&) = delete;
-    ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-private:
-    static int handle(Display* display, XErrorEvent* error) {
-        if (current && current->display_ == display)
-            return 0;
-        return current && current->previous_ ? current->previous_(display, error) : 0;
-    }
-
-    static inline ErrorTrap* current = nullptr;
-    Display* display_;
-    ErrorTrap* outer_;
-    XErrorHandler previous_ = nullptr;
-};
 
 bool hasProperty(Display* display, Window window, Atom property) {
     Atom type = None;
@@ -84,7 +56,7 @@ Window findBelow(Display* display, Window window, Atom property, int depth) {
 // focuses its frame. Without a window manager, the focus window's topmost ancestor below the root. None when
 // no window has the focus.
 Window focusedClient(Display* display) {
-    ErrorTrap trap(display);
+    X11ErrorTrap trap(display);
     Window focus = None;
     int revert = 0;
     XGetInputFocus(display, &focus, &revert);
@@ -129,7 +101,7 @@ bool pastesWithShift(Display* display, Window client) {
         "alacritty",
         "org.wezfurlong.wezterm",
     };
-    ErrorTrap trap(display);
+    X11ErrorTrap trap(display);
     XClassHint hint{nullptr, nullptr};
     if (!XGetClassHint(display, client, &hint))
         return false;

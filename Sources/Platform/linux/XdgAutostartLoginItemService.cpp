@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 namespace {
@@ -60,7 +61,13 @@ LoginItemService::Status XdgAutostartLoginItemService::status() const {
 }
 
 QString XdgAutostartLoginItemService::execValue(const QString& program) {
-    // First the quoting of the Exec key: one argument in double quotes, with ", `, $ and \ escaped.
+    // A plain path goes in as it is, as the desktop entry of the sign-in link has it: not every launcher
+    // (xdg-open without a known desktop among them) undoes the quoting below.
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._+,:@=-]+$"));
+    if (plain.match(program).hasMatch())
+        return program;
+    // Any other path gets the quoting of the Exec key: one argument in double quotes, with ", `, $ and \
+    // escaped.
     QString quoted = QStringLiteral("\"");
     for (QChar c : program) {
         if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')

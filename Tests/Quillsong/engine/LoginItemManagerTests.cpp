@@ -75,7 +75,8 @@ TEST(XdgAutostartLoginItemService, RegisteringWritesTheEntryAndUnregisteringRemo
     const QByteArray text = entry.readAll();
     EXPECT_TRUE(text.startsWith("[Desktop Entry]\n"));
     EXPECT_TRUE(text.contains("\nType=Application\n"));
-    EXPECT_TRUE(text.contains("\nExec=\"/opt/quillsong/bin/quillsong\"\n"));
+    // A plain path unquoted: a launcher that does not undo the quoting (xdg-open's generic mode) runs it too.
+    EXPECT_TRUE(text.contains("\nExec=/opt/quillsong/bin/quillsong\n"));
     EXPECT_EQ(service.status(), Status::Enabled);
 
     ASSERT_TRUE(service.unregisterItem(&error)) << error.toStdString();

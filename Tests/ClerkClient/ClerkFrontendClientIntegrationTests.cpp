@@ -551,10 +551,11 @@ TEST_F(ClerkIntegration, SessionTokensThatAreNoJwtOfSaneSizeAreRefused) {
     EXPECT_TRUE(run(client->sessionToken(QStringLiteral("convex"), 10s, true)).ok());
 }
 
-// A server that answers every request with a 100 MB JSON body, written as fast as the client takes it.
-class HugeAnswerServer {
+// A bare HTTP server on loopback that starts one answer of its own making to the first bytes of each
+// connection and ignores the rest of the request.
+class RawAnswerServer {
 public:
-    static constexpr qint64 total = 100 * 1024 * 1024;
+    virtual ~RawAnswerServer() = default;
     bool start() {
         QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
             while (QTcpSocket* socket = server_.nextPendingConnection()) {
@@ -563,33 +564,46 @@ public:
                     if (socket->property("answering").toBool())
                         return;
                     socket->setProperty("answering", true);
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                  QByteArray::number(total) + "\r\n\r\n{\"response\":null,\"pad\":\"");
-                    auto* written = new qint64(0);
-                    auto more = [this, socket, written] {
-                        const QByteArray piece(256 * 1024, 'x');
-                        while (socket->bytesToWrite() < 1024 * 1024 && *written < total - 64) {
-                            socket->write(
-                                piece.left(int(std::min<qint64>(piece.size(), total - 64 - *written))));
-                            *written += std::min<qint64>(piece.size(), total - 64 - *written);
-                            bytesSent = std::max(bytesSent, *written);
-                        }
-                    };
-                    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
-                    QObject::connect(socket, &QObject::destroyed, [written] { delete written; });
-                    QObject::connect(socket, &QTcpSocket::disconnected, socket, [this] { ++closed; });
-                    more();
+                    answer(socket);
                 });
             }
         });
         return server_.listen(QHostAddress::LocalHost);
     }
     QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort())); }
-    qint64 bytesSent = 0;
-    int closed = 0;
+
+protected:
+    virtual void answer(QTcpSocket* socket) = 0;
 
 private:
     QTcpServer server_;
+};
+
+// A server that answers every request with a 100 MB JSON body, written as fast as the client takes it.
+class HugeAnswerServer : public RawAnswerServer {
+public:
+    static constexpr qint64 total = 100 * 1024 * 1024;
+    qint64 bytesSent = 0;
+    int closed = 0;
+
+protected:
+    void answer(QTcpSocket* socket) override {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                      QByteArray::number(total) + "\r\n\r\n{\"response\":null,\"pad\":\"");
+        auto* written = new qint64(0);
+        auto more = [this, socket, written] {
+            const QByteArray piece(256 * 1024, 'x');
+            while (socket->bytesToWrite() < 1024 * 1024 && *written < total - 64) {
+                socket->write(piece.left(int(std::min<qint64>(piece.size(), total - 64 - *written))));
+                *written += std::min<qint64>(piece.size(), total - 64 - *written);
+                bytesSent = std::max(bytesSent, *written);
+            }
+        };
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+        QObject::connect(socket, &QObject::destroyed, [written] { delete written; });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, [this] { ++closed; });
+        more();
+    }
 };
 
 TEST_F(ClerkIntegration, AnAnswerPastTheSizeLimitIsCutOffAsItArrives) {
@@ -615,34 +629,21 @@ TEST_F(ClerkIntegration, AnAnswerPastTheSizeLimitIsCutOffAsItArrives) {
 }
 
 // A server that answers every request with headers and then one byte at a time, never finishing.
-class TricklingServer {
+class TricklingServer : public RawAnswerServer {
 public:
-    bool start() {
-        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
-            while (QTcpSocket* socket = server_.nextPendingConnection()) {
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    socket->readAll();
-                    if (socket->property("answering").toBool())
-                        return;
-                    socket->setProperty("answering", true);
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                  "Content-Length: 100000\r\n\r\n");
-                    auto* timer = new QTimer(socket);
-                    QObject::connect(timer, &QTimer::timeout, socket, [this, socket] {
-                        socket->write(" ");
-                        ++bytesSent;
-                    });
-                    timer->start(20);
-                });
-            }
-        });
-        return server_.listen(QHostAddress::LocalHost);
-    }
-    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort())); }
     int bytesSent = 0;
 
-private:
-    QTcpServer server_;
+protected:
+    void answer(QTcpSocket* socket) override {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                      "Content-Length: 100000\r\n\r\n");
+        auto* timer = new QTimer(socket);
+        QObject::connect(timer, &QTimer::timeout, socket, [this, socket] {
+            socket->write(" ");
+            ++bytesSent;
+        });
+        timer->start(20);
+    }
 };
 
 TEST_F(ClerkIntegration, ATricklingAnswerEndsAtTheDeadlineAndFreesTheSignIn) {

@@ -114,6 +114,9 @@ protected:
         field.resize(600, 40);
         ASSERT_TRUE(showFocused(field));
     }
+    // Typing through spare keys changes the keyboard map many times; the next test starts once the window
+    // manager has caught up with all of it.
+    void TearDown() override { windowManagerCaughtUp(); }
 
     bool fieldShows(const QString& text) {
         return waitUntil([&] { return field.text() == text; }, 5000);

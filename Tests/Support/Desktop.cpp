@@ -6,6 +6,9 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs, const std::function<void()>& eachTurn) {
     QElapsedTimer clock;
     clock.start();
@@ -46,4 +49,36 @@ bool showFocused(QWidget& widget) {
     widget.activateWindow();
     return widget.windowHandle() &&
            activate(*widget.windowHandle(), [&] { return widget.hasFocus() && widget.isActiveWindow(); });
+}
+
+bool windowManagerCaughtUp(int timeoutMs) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const Window root = DefaultRootWindow(display);
+    const Window probe = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = probe;
+    request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    request.xclient.format = 32;
+    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    XSync(display, False);
+    const bool answered = waitUntil(
+        [&] {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(display, probe, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count,
+                               &after, &data);
+            if (data)
+                XFree(data);
+            return count == 4;
+        },
+        timeoutMs);
+    XDestroyWindow(display, probe);
+    XCloseDisplay(display);
+    return answered;
 }

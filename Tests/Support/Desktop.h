@@ -25,3 +25,9 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 3000,
 bool showFocused(QWindow& window);
 // The same for a widget; true once it has the focus inside its active window.
 bool showFocused(QWidget& widget);
+
+// Waits until the window manager has handled every event that reached it before this call, by asking it a
+// question of its own and waiting for the answer (the frame extents of a window never shown). After a test
+// that changed the keyboard map many times, it is busy for a second or more re-reading its key bindings, and
+// a click or a new window of the next test could be lost meanwhile. False when no answer came in timeoutMs.
+bool windowManagerCaughtUp(int timeoutMs = 5000);

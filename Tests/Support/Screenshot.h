@@ -11,9 +11,9 @@ class QWidget;
 // <build>/screenshots/<name>.png (the folder is made when missing) and returns the file's path, or an empty
 // string after recording a test failure. Nothing compares pixels; tests check structure and texts.
 //
-//     auto view = QmlViews::createView("RecentView", {...});
+//     auto view = QmlViews::createView(QStringLiteral("AuthRootView"), {...});
 //     view->show();  waitUntil([&] { return view->isExposed(); });
-//     saveScreenshot(*view, QStringLiteral("recent-window"));
+//     saveScreenshot(*view, QStringLiteral("auth-1-sign-in"));
 //
 // A window need not be shown: an unshown Qt Quick window is rendered off the screen for the picture.
 QString screenshotDirectory();

@@ -149,27 +149,22 @@ void LocalSocketSingleInstance::accept() {
                 return;
             const QByteArray line = buffer->left(end);
             buffer->clear();
-            if (line == plainStart) {
-                socket->write("OK\n");
-                socket->flush();
-                socket->disconnectFromServer();
-                if (onStart_)
-                    onStart_(std::nullopt);
-                return;
-            }
-            const QUrl url = QUrl::fromEncoded(line, QUrl::StrictMode);
-            if (!hasScheme(url, scheme_)) {
-                SystemLog::write(
-                    QStringLiteral("Sign-in callback relay received something that is not a callback URL"));
-                socket->write("NO\n");
-                socket->disconnectFromServer();
-                return;
+            std::optional<QUrl> callback;
+            if (line != plainStart) {
+                callback = QUrl::fromEncoded(line, QUrl::StrictMode);
+                if (!hasScheme(*callback, scheme_)) {
+                    SystemLog::write(QStringLiteral(
+                        "Sign-in callback relay received something that is not a callback URL"));
+                    socket->write("NO\n");
+                    socket->disconnectFromServer();
+                    return;
+                }
             }
             socket->write("OK\n");
             socket->flush();
             socket->disconnectFromServer();
             if (onStart_)
-                onStart_(url);
+                onStart_(callback);
         });
     }
 }

@@ -75,24 +75,22 @@ struct TextInserter::Queue : std::enable_shared_from_this<Queue> {
     // Tells a delayed step whether its paste is still the one in flight: it moves on when a paste ends.
     std::uint64_t generation = 0;
 
-    // A step of the paste in flight that runs only while that paste is still the one in flight.
-    template <typename Fn> std::function<void()> ifCurrent(Fn fn) {
-        return [weak = weak_from_this(), generation = generation, fn = std::move(fn)] {
+    // A step of the paste in flight that runs only while that paste is still the one in flight; what the
+    // step is called with (the snapshot's contents) is passed on after the queue and the paste.
+    template <typename Fn> auto ifCurrent(Fn fn) {
+        return [weak = weak_from_this(), generation = generation, fn = std::move(fn)](auto&&... arguments) {
             const std::shared_ptr<Queue> queue = weak.lock();
             if (queue && queue->current && queue->generation == generation)
-                fn(*queue, *queue->current);
+                fn(*queue, *queue->current, std::forward<decltype(arguments)>(arguments)...);
         };
     }
 
     void begin(const QString& text) {
         current = std::make_unique<Paste>();
         current->text = text;
-        pasteboard.snapshot(
-            [weak = weak_from_this(), generation = generation](Pasteboard::Contents contents) {
-                const std::shared_ptr<Queue> queue = weak.lock();
-                if (queue && queue->current && queue->generation == generation)
-                    queue->snapshotTaken(*queue->current, std::move(contents));
-            });
+        pasteboard.snapshot(ifCurrent([](Queue& queue, Paste& paste, Pasteboard::Contents contents) {
+            queue.snapshotTaken(paste, std::move(contents));
+        }));
     }
 
     void snapshotTaken(Paste& paste, Pasteboard::Contents contents) {

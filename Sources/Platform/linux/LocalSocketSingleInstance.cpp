@@ -1,14 +1,12 @@
 #include "Platform/linux/LocalSocketSingleInstance.h"
 
+#include "Platform/OwnFolder.h"
 #include "Platform/SystemLog.h"
 
 #include <QDir>
-#include <QFile>
 #include <QLocalSocket>
 #include <QTimer>
-#include <cerrno>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -29,17 +27,6 @@ bool hasScheme(const QUrl& url, const QString& scheme) {
     return url.isValid() && !scheme.isEmpty() && url.scheme().compare(scheme, Qt::CaseInsensitive) == 0;
 }
 
-// A folder only this user can enter: created owner-only, or, when it exists, a real folder (not a link) of
-// ours that nobody else may enter. A name in a shared folder could be taken first by another user.
-bool isPrivateFolder(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    if (mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat status {};
-    return lstat(native.constData(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == getuid() &&
-           (status.st_mode & 077) == 0;
-}
-
 } // namespace
 
 LocalSocketSingleInstance::LocalSocketSingleInstance(QString scheme, QString serverName, int timeoutMs)
@@ -58,7 +45,7 @@ QString LocalSocketSingleInstance::defaultServerName() {
         return QDir(runtime).filePath(QStringLiteral("com.orvo.quillsong.callback"));
     const QString folder =
         QDir(QDir::tempPath()).filePath(QStringLiteral("com.orvo.quillsong-%1").arg(getuid()));
-    if (!isPrivateFolder(folder)) {
+    if (!OwnFolder::ensure(folder, true)) {
         SystemLog::write(QStringLiteral("Sign-in callback relay not available: %1 is not a folder private to "
                                         "this user")
                              .arg(folder));

@@ -1,12 +1,12 @@
 #include "Quillsong/engine/AppPaths.h"
 
+#include "Platform/OwnFolder.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <cerrno>
 #include <mutex>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace AppPaths {
@@ -63,15 +63,9 @@ QString privateDir() {
     const QString folder = !runtime.isEmpty() && QDir::isAbsolutePath(runtime)
                                ? QDir::cleanPath(runtime) + QStringLiteral("/quillsong")
                                : configDir();
-    const QByteArray nativeFolder = QFile::encodeName(folder);
     QDir().mkpath(QFileInfo(folder).path());
-    if (::mkdir(nativeFolder.constData(), 0700) != 0 && errno != EEXIST)
-        return {};
-    // lstat: a link planted in place of the folder would lead the file wherever its maker wants.
-    struct stat info {};
-    if (::lstat(nativeFolder.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        return {};
-    return folder;
+    // The configuration folder is usually made readable by others (the user's umask): only ownership counts.
+    return OwnFolder::ensure(folder, false) ? folder : QString();
 }
 
 } // namespace AppPaths

@@ -6,6 +6,7 @@
 #include "Quillsong/backend/BackendTestHelpers.h"
 #include "Quillsong/backend/QuillsongConvexAuthProvider.h"
 #include "Support/FakeAppShell.h"
+#include "Support/FakeBackend.h"
 #include "Support/FakeClerkClient.h"
 #include "Support/FakeConvexClient.h"
 
@@ -40,23 +41,11 @@ class BackendTest : public ::testing::Test {
 protected:
     std::unique_ptr<Backend>
     make(QString deploymentUrl = QStringLiteral("https://happy-otter-123.convex.cloud")) {
-        auto clerkOwned = std::make_unique<FakeClerkClient>(scheduler);
-        clerk = clerkOwned.get();
-        return std::make_unique<Backend>(Backend::Parts{
-            .scheduler = scheduler,
-            .appShell = shell,
-            .clerk = std::move(clerkOwned),
-            .makeConvex =
-                [this](const QUrl& url, std::shared_ptr<ConvexAuthProvider> provider) {
-                    factoryUrls.append(url);
-                    this->provider = provider;
-                    auto client = std::make_unique<FakeConvexClient>();
-                    convex = client.get();
-                    return client;
-                },
-            .convexDeploymentURL = deploymentUrl,
-            .clerkPublishableKey = QStringLiteral("pk_test_Y2xlcmsuZXhhbXBsZS5jb20k"),
-        });
+        return makeFakeBackend(scheduler, shell, clerk, convex, std::move(deploymentUrl),
+                               [this](const QUrl& url, std::shared_ptr<ConvexAuthProvider> made) {
+                                   factoryUrls.append(url);
+                                   provider = std::move(made);
+                               });
     }
 
     void SetUp() override { backend = make(); }

@@ -40,6 +40,8 @@ OverlayPanelController::OverlayPanelController(OverlayModel& model, OverlayPanel
     panel_->setSource(QmlViews::url(QStringLiteral("OverlayView")));
     for (const QQmlError& error : panel_->errors())
         SystemLog::write(QStringLiteral("Overlay card: ") + error.toString());
+    if (const QQuickItem* root = panel_->rootObject())
+        card_ = root->findChild<QQuickItem*>(QStringLiteral("card"));
     connect(panel_.get(), &QWindow::widthChanged, this, &OverlayPanelController::panelResized);
     connect(panel_.get(), &QWindow::heightChanged, this, &OverlayPanelController::panelResized);
     // The card's transforms for the coming frame are known once its animations have advanced.
@@ -133,13 +135,13 @@ void OverlayPanelController::updateShape() {
     // so the window is cut to the card's rounded shape (its shadow and glow are lost then). The cut follows
     // the card through its shake: one made at rest would show a dark strip behind the moving card and cut
     // off the edge it moves past.
-    const QQuickItem* card =
-        panel_->rootObject() ? panel_->rootObject()->findChild<QQuickItem*>(QStringLiteral("card")) : nullptr;
     QRegion mask;
-    if (!compositing_ && card) {
+    if (!compositing_ && card_) {
+        // The card's corner radius is the view's own (Style.cardRadius), not a copy of it.
+        const qreal radius = card_->property("radius").toReal();
         QPainterPath shape;
-        shape.addRoundedRect(QRectF(0, 0, card->width(), card->height()), 22, 22);
-        const QTransform toWindow = card->itemTransform(panel_->contentItem(), nullptr);
+        shape.addRoundedRect(QRectF(0, 0, card_->width(), card_->height()), radius, radius);
+        const QTransform toWindow = card_->itemTransform(panel_->contentItem(), nullptr);
         mask = QRegion(toWindow.map(shape).toFillPolygon().toPolygon());
     }
     // Called on every frame: the window system hears only of a new shape.

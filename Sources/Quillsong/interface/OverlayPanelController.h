@@ -3,6 +3,7 @@
 #include "Platform/Scheduler.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QQuickView>
 #include <memory>
 
@@ -61,6 +62,7 @@ private:
     OverlayPanelParts parts_;
     std::unique_ptr<OverlayViewState> viewState_; // declared before the panel: the card uses it until the end
     std::unique_ptr<OverlayPanel> panel_;
+    QPointer<QQuickItem> card_; // the card inside the panel, found once
     ReplacingTimer hideTimer_;
     bool workspacesSet_ = false;
     // Asked of the desktop on each show and resize, not on every frame.

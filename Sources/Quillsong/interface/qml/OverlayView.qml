@@ -45,6 +45,8 @@ Item {
     Item {
         id: card
         objectName: "card"
+        // Its corners, also where the window is cut to the card without a compositor.
+        readonly property real radius: Style.cardRadius
         x: Style.overlayMarginX
         y: Style.overlayMarginTop
         width: Style.cardWidth

@@ -16,6 +16,8 @@
 
 #include <QProcess>
 #include <QScreen>
+#include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace WindowTesting;
@@ -283,7 +285,19 @@ TEST_F(WindowCommandsTest, Screenshots) {
     // The help tag of a toggle, as the pointer rests on it.
     QQuickItem* toggle = item(settingsWindow, QStringLiteral("soundCuesToggle"));
     QTest::mouseMove(settingsWindow, toggle->mapToScene(QPointF(4, 4)).toPoint());
-    waitUntil([] { return false; }, 1200);
+    // The tag shows after its delay, later on a busy machine: the picture waits for it, then for its paint.
+    const auto tagShown = [&] {
+        std::function<bool(QQuickItem*)> shows = [&](QQuickItem* item) {
+            if (item->isVisible() &&
+                item->property("text").toString().startsWith(QStringLiteral("Subtle pops")))
+                return true;
+            const QList<QQuickItem*> children = item->childItems();
+            return std::any_of(children.begin(), children.end(), shows);
+        };
+        return shows(settingsWindow->contentItem());
+    };
+    EXPECT_TRUE(waitUntil(tagShown, 5000));
+    waitUntil([] { return false; }, 300);
     saveScreenshot(*settingsWindow, QStringLiteral("settings-help-tag"));
 }
 

@@ -23,6 +23,31 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs, const std:
     }
 }
 
+bool xInputFocusIn(WId window) {
+    // One connection for the whole test binary: this is asked on every turn of a wait.
+    static Display* display = XOpenDisplay(nullptr);
+    if (!display || !window)
+        return false;
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    for (Window at = focus; at != None && at != PointerRoot;) {
+        if (at == window)
+            return true;
+        Window root = None, parent = None;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, at, &root, &parent, &children, &count))
+            return false;
+        if (children)
+            XFree(children);
+        if (at == root)
+            return false;
+        at = parent;
+    }
+    return false;
+}
+
 namespace {
 bool activate(QWindow& window, const std::function<bool()>& focused) {
     window.show();
@@ -41,14 +66,16 @@ bool activate(QWindow& window, const std::function<bool()>& focused) {
 } // namespace
 
 bool showFocused(QWindow& window) {
-    return activate(window, [&] { return window.isExposed() && window.isActive(); });
+    return activate(window,
+                    [&] { return window.isExposed() && window.isActive() && xInputFocusIn(window.winId()); });
 }
 
 bool showFocused(QWidget& widget) {
     widget.show();
     widget.activateWindow();
-    return widget.windowHandle() &&
-           activate(*widget.windowHandle(), [&] { return widget.hasFocus() && widget.isActiveWindow(); });
+    return widget.windowHandle() && activate(*widget.windowHandle(), [&] {
+               return widget.hasFocus() && widget.isActiveWindow() && xInputFocusIn(widget.window()->winId());
+           });
 }
 
 bool windowManagerCaughtUp(int timeoutMs) {

@@ -19,7 +19,12 @@ class QWindow;
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 3000,
                const std::function<void()>& eachTurn = {});
 
-// Shows the window and gives it the keyboard focus, as the user's click would. The window manager may refuse
+// Whether the X server's input focus (what the key synthesizer and the key tap read) is on window or inside
+// it. Qt's idea of the active window can run ahead of it on a busy machine.
+bool xInputFocusIn(WId window);
+
+// Shows the window and gives it the keyboard focus, as the user's click would, and returns once the X input
+// focus is there too. The window manager may refuse
 // the focus to a later window of the same process, so xdotool activates it then; right after a test that
 // changed the keyboard map many times the window manager can take a few seconds to manage a new window.
 bool showFocused(QWindow& window);

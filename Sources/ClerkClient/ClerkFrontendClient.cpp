@@ -2,10 +2,12 @@
 
 #include "ClerkClient/ClerkJson.h"
 #include "ClientCommon/Backoff.h"
+#include "ClientCommon/RetryAfter.h"
 #include "ClientCommon/TransportSafety.h"
 #include "Platform/SystemLog.h"
 
 #include <QCoroNetworkReply>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
@@ -263,6 +265,7 @@ ClerkFrontendClient::send(QByteArray method, QString path, QUrlQuery query, QUrl
     }
     takeAuthorizationHeader(sentToken, reply->rawHeader("Authorization"),
                             reply->hasRawHeader("Authorization"));
+    response.retryAfter = RetryAfter::parse(reply->rawHeader("Retry-After"), QDateTime::currentDateTimeUtc());
     QJsonParseError parseError{};
     answer->append(reply->readAll());
     const QJsonDocument document = QJsonDocument::fromJson(*answer, &parseError);
@@ -294,7 +297,8 @@ ClerkError ClerkFrontendClient::errorOf(const Response& response) const {
         if (message.isEmpty())
             message =
                 QStringLiteral("The sign-in service answered with HTTP status %1.").arg(response.status);
-        return ClerkError{ClerkError::apiDomain, response.status, message, stringAt(first, "code")};
+        return ClerkError{ClerkError::apiDomain, response.status, message, stringAt(first, "code"),
+                          response.retryAfter};
     }
     return unreadableAnswer();
 }

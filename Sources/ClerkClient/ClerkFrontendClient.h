@@ -72,7 +72,8 @@ private:
         bool transportFailed = false;
         QJsonObject body;
         bool bodyIsJson = false;
-        bool oversized = false; // cut off at the size limit, unread
+        bool oversized = false;                         // cut off at the size limit, unread
+        std::optional<std::chrono::seconds> retryAfter; // the answer's Retry-After, when it had one
         // Arrived, a success status, and a JSON object to read; anything else goes to errorOf().
         bool isJsonSuccess() const { return !transportFailed && status < 300 && bodyIsJson; }
     };

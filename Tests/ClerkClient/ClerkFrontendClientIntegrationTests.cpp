@@ -336,6 +336,58 @@ TEST_F(ClerkIntegration, OnlyTheRedirectAddressAnswersTheSignIn) {
     EXPECT_TRUE(result->ok()) << result->error().description().toStdString();
 }
 
+// Any web page the user visits while a sign-in waits can send the browser to the redirect address with an
+// error of its own making. The window shows the program's own words (with the code when it is a plain one),
+// never the URL's text, which goes to the log for diagnosis, escaped and cut short.
+TEST_F(ClerkIntegration, AnErrorInTheCallbackIsShownInTheProgramsOwnWords) {
+    auto client = loadedClient(secrets);
+    const QString failed = QStringLiteral("The sign-in with Google failed.");
+    const QString longText = QString(5000, QLatin1Char('w'));
+    struct Case {
+        QString query;
+        QString message;
+        QString logged; // a piece of the log line
+    };
+    const Case cases[] = {
+        {QStringLiteral("error=access_denied&error_description=Your+licence+was+revoked%2C+call+0800"),
+         failed + QStringLiteral(" (access_denied)"),
+         QStringLiteral("\"access_denied\": \"Your licence was revoked, call 0800\"")},
+        {QStringLiteral("error=&error_description=Call+us"), failed, QStringLiteral("\"\": \"Call us\"")},
+        {QStringLiteral("error=%3Cb%3Ebad%3C%2Fb%3E&error_description=%3Cscript%3E"), failed,
+         QStringLiteral("\"<b>bad</b>\": \"<script>\"")},
+        {QStringLiteral("error=access_denied%0AFake%20line&error_description=a%0D%0Ab%00c"), failed,
+         QStringLiteral("\"access_denied\\nFake line\": \"a\\r\\nb\\u{0000}c\"")},
+        {QStringLiteral("error=") + QString(41, QLatin1Char('a')) + QStringLiteral("&error_description=") +
+             longText,
+         failed, QStringLiteral(" [cut ")},
+        {QStringLiteral("error=server_error.v2-x"), failed + QStringLiteral(" (server_error.v2-x)"),
+         QStringLiteral("\"server_error.v2-x\": \"\"")},
+        {QStringLiteral("__clerk_status=failed&__clerk_error_code=Call%200800%20now"), failed,
+         QStringLiteral("the callback reported the error \"Call 0800 now\"")},
+        {QStringLiteral("__clerk_status=failed&__clerk_error_code=oauth_access_denied"),
+         failed + QStringLiteral(" (oauth_access_denied)"), QStringLiteral("\"oauth_access_denied\"")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query.left(80).toStdString());
+        SystemLog::Capture log;
+        std::optional<ClerkResult<ClerkDone>> result;
+        keep(client->signInWithGoogle(), &result);
+        ASSERT_TRUE(pump([&] { return pageUrl.isValid(); }));
+        pageUrl = QUrl();
+        ASSERT_TRUE(client->handleCallbackUrl(
+            QUrl::fromEncoded(QStringLiteral("com.orvo.quillsong://callback?%1").arg(c.query).toUtf8())));
+        ASSERT_TRUE(pump([&] { return result.has_value(); }));
+        ASSERT_FALSE(result->ok());
+        EXPECT_EQ(result->error().code, ClerkError::ProviderError);
+        EXPECT_FALSE(result->error().isUserCancel());
+        EXPECT_EQ(result->error().message.toStdString(), c.message.toStdString());
+        const QStringList reported = log.lines().filter(QStringLiteral("the callback reported the error"));
+        ASSERT_EQ(reported.size(), 1) << log.lines().join('\n').toStdString();
+        EXPECT_TRUE(reported[0].contains(c.logged)) << reported[0].toStdString();
+        EXPECT_LT(reported[0].size(), 600);
+    }
+}
+
 TEST_F(ClerkIntegration, TokenFailures) {
     auto client = loadedClient(secrets);
     ASSERT_TRUE(signIn(*client, QStringLiteral("allow")).ok());

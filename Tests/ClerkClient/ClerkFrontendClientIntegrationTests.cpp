@@ -583,7 +583,7 @@ TEST_F(ClerkIntegration, SessionTokensThatAreNoJwtOfSaneSizeAreRefused) {
     const QString part = QStringLiteral("eyJhbGciOiJSUzI1NiJ9");
     for (const QString& jwt :
          {QStringLiteral("not a token"), part + QStringLiteral(".") + part,
-          part + QStringLiteral(".e30.sig\n"), part + QStringLiteral("..sig"),
+          part + QStringLiteral(".e30.sig\n"), part + QStringLiteral("..sig"), part + QStringLiteral(".e30."),
           part + QStringLiteral(".") + QString(200000, QLatin1Char('A')) + QStringLiteral(".sig")}) {
         SCOPED_TRACE(jwt.left(40).toStdString());
         scheduler.advance(1min); // past the spacing of requests for one token

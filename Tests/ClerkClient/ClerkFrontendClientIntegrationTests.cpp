@@ -631,17 +631,21 @@ private:
     QTcpServer server_;
 };
 
-// A server that answers every request with a 100 MB JSON body, written as fast as the client takes it.
+// A server that answers every request with a 100 MB JSON body, written as fast as the client takes it; its
+// headers announce the length, or say nothing of it (the body then ends when the connection closes).
 class HugeAnswerServer : public RawAnswerServer {
 public:
+    explicit HugeAnswerServer(bool announceLength) : announceLength_(announceLength) {}
     static constexpr qint64 total = 100 * 1024 * 1024;
     qint64 bytesSent = 0;
     int closed = 0;
 
 protected:
     void answer(QTcpSocket* socket) override {
-        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                      QByteArray::number(total) + "\r\n\r\n{\"response\":null,\"pad\":\"");
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" +
+                      (announceLength_ ? "Content-Length: " + QByteArray::number(total) + "\r\n"
+                                       : QByteArray("Connection: close\r\n")) +
+                      "\r\n{\"response\":null,\"pad\":\"");
         auto* written = new qint64(0);
         auto more = [this, socket, written] {
             const QByteArray piece(256 * 1024, 'x');
@@ -656,28 +660,38 @@ protected:
         QObject::connect(socket, &QTcpSocket::disconnected, socket, [this] { ++closed; });
         more();
     }
+
+private:
+    bool announceLength_;
 };
 
 TEST_F(ClerkIntegration, AnAnswerPastTheSizeLimitIsCutOffAsItArrives) {
-    HugeAnswerServer huge;
-    ASSERT_TRUE(huge.start());
-    options.baseUrlOverride = huge.url();
-    SystemLog::Capture log;
-    auto client = makeClient(secrets);
-    client->configure(key, options);
-    std::optional<ClerkResult<ClerkDone>> result;
-    keep(client->signInWithGoogle(), &result);
-    ASSERT_TRUE(pump([&] { return result.has_value(); }));
-    ASSERT_FALSE(result->ok());
-    EXPECT_EQ(result->error().domain, ClerkError::clientDomain);
-    EXPECT_EQ(result->error().code, ClerkError::InvalidResponse);
-    EXPECT_FALSE(client->isLoaded());
-    // The client hung up long before the server could send it all.
-    ASSERT_TRUE(pump([&] { return huge.closed >= 2; }));
-    EXPECT_LT(huge.bytesSent, HugeAnswerServer::total / 4);
-    EXPECT_EQ(log.lines().filter(QStringLiteral("larger than")).size(), 2)
-        << log.lines().join('\n').toStdString();
-    EXPECT_TRUE(workspace.opened.isEmpty());
+    for (const bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "length announced" : "length not announced");
+        HugeAnswerServer huge(announced);
+        ASSERT_TRUE(huge.start());
+        options.baseUrlOverride = huge.url();
+        SystemLog::Capture log;
+        auto client = makeClient(secrets);
+        client->configure(key, options);
+        std::optional<ClerkResult<ClerkDone>> result;
+        keep(client->signInWithGoogle(), &result);
+        ASSERT_TRUE(pump([&] { return result.has_value(); }));
+        ASSERT_FALSE(result->ok());
+        EXPECT_EQ(result->error().domain, ClerkError::clientDomain);
+        EXPECT_EQ(result->error().code, ClerkError::InvalidResponse);
+        EXPECT_FALSE(client->isLoaded());
+        // The client hung up long before the server could send it all (what the server got off its hands
+        // until then is up to the system's socket buffers).
+        ASSERT_TRUE(pump([&] { return huge.closed >= 2; }));
+        EXPECT_LT(huge.bytesSent, HugeAnswerServer::total / 4);
+        const QStringList cut = log.lines().filter(QStringLiteral("larger than 1048576 bytes"));
+        EXPECT_EQ(cut.size(), 2) << log.lines().join('\n').toStdString();
+        // An answer that announces its size is dropped at its headers.
+        EXPECT_EQ(cut.filter(QStringLiteral("(104857600 announced, dropped at the headers)")).size(),
+                  announced ? 2 : 0);
+        EXPECT_TRUE(workspace.opened.isEmpty());
+    }
 }
 
 // A server that answers every request with headers and then one byte at a time, never finishing.

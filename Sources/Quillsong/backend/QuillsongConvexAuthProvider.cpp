@@ -289,7 +289,7 @@ QCoro::Task<> QuillsongConvexAuthProvider::retryLogin(std::weak_ptr<QuillsongCon
         co_return;
     }
     if (!result.error().mayPass) {
-        provider->stopLoginRetry(); // the client has reported it; only a session change helps now
+        provider->stopLoginRetry(); // a refusal that will not pass: only a session change helps now
         co_return;
     }
     ++retry->failures;

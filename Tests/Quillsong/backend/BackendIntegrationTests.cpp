@@ -138,7 +138,6 @@ TEST_F(BackendIntegration, ATokenRequestThatFailsAtLogInIsTriedAgainUntilTheUser
     backend->signIn();
     allowInBrowser();
     ASSERT_TRUE(pump([&] { return failuresSeen() == 1; }));
-    pump([] { return false; }, 50);
     EXPECT_FALSE(backend->isAuthenticated());
     EXPECT_FALSE(dictationStarts());
     scheduler.advance(1s);

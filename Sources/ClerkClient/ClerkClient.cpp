@@ -9,6 +9,14 @@ QString ClerkError::description() const {
     return text;
 }
 
+bool ClerkError::mayPass() const {
+    if (domain == apiDomain)
+        return code >= 500 || code == 408 || code == 429;
+    if (domain == clientDomain)
+        return code == Network || code == InvalidResponse || code == NotLoaded;
+    return false;
+}
+
 ClerkError ClerkError::userCancel() {
     return ClerkError{webAuthenticationDomain, Canceled, QStringLiteral("The sign-in was canceled."), {}};
 }

@@ -63,8 +63,9 @@
 //                                 (serviceCode "missing_requirements")
 //   clientDomain NotConfigured    configure() got no usable key
 // sessionToken() fails with apiDomain (404 "resource_not_found" for an unknown template; 401 when the
-// session ended elsewhere, after which the client reloads its record and reports the session gone),
-// Network, InvalidResponse, NotConfigured or NotLoaded.
+// session ended elsewhere, after which the client reloads its record and reports the session gone; 429 or
+// 5xx while the service is busy or failing, with retryAfter when it sent Retry-After), Network,
+// InvalidResponse, NotConfigured or NotLoaded. mayPass() tells the failures worth another try later.
 // signOut() fails with apiDomain, Network or NotConfigured; a failed sign-out leaves the session as it was.
 //
 // A note for coroutine code built with GCC 12: inside a loop, co_await a named task or an awaiter that owns
@@ -114,10 +115,16 @@ struct ClerkError {
     int code = 0;
     QString message;     // for the user
     QString serviceCode; // the service's own code, when it sent one
+    // How long the service asked to be left alone before the next try (its Retry-After), when it said.
+    std::optional<std::chrono::seconds> retryAfter = std::nullopt;
 
     bool isUserCancel() const {
         return code == Canceled && domain.contains(QLatin1String("WebAuthenticationSession"));
     }
+    // Whether the same request may well succeed later with nothing else changed: the service could not be
+    // reached, failed on its side (5xx), was busy (408, 429), sent an answer that could not be read, or had
+    // not loaded yet. A refusal (another 4xx) or a missing setup will not pass by waiting.
+    bool mayPass() const;
     // One-line description for logs: the message, plus the service's code when there is one. Never holds a
     // token, nonce or URL.
     QString description() const;

@@ -2,10 +2,12 @@
 
 #include "ClerkClient/ClerkJson.h"
 #include "ClientCommon/Backoff.h"
+#include "ClientCommon/RetryAfter.h"
 #include "ClientCommon/TransportSafety.h"
 #include "Platform/SystemLog.h"
 
 #include <QCoroNetworkReply>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
@@ -217,11 +219,23 @@ ClerkFrontendClient::send(QByteArray method, QString path, QUrlQuery query, QUrl
                 reply->abort();
             }
         });
-    // The answer is taken as it arrives and cut off at the limit instead of piling up in memory first; the
-    // small read buffer keeps the network thread from reading far ahead of this check.
+    // What this process reads of an answer is bounded: one that announces more than the limit is dropped
+    // at its headers; any other is taken as it arrives and dropped once it passes the limit, and the small
+    // read buffer keeps the network thread from reading more than 64 KB ahead of that check. (What the
+    // server gets off its hands before the hang-up reaches it is up to the system's socket buffers, a few
+    // megabytes, and not ours to bound.)
     reply->setReadBufferSize(64 * 1024);
     auto answer = std::make_shared<QByteArray>();
     auto oversized = std::make_shared<bool>(false);
+    auto announcedTooLong = std::make_shared<qint64>(0); // the length announced, when that was too much
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, oversized, announcedTooLong] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (!*oversized && length.isValid() && length.toLongLong() > maxAnswerBytes) {
+            *oversized = true;
+            *announcedTooLong = length.toLongLong();
+            reply->abort();
+        }
+    });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, answer, oversized] {
         if (*oversized)
             return;
@@ -244,9 +258,13 @@ ClerkFrontendClient::send(QByteArray method, QString path, QUrlQuery query, QUrl
     if (*oversized) {
         // Nothing of it is taken, not even a new client token from its headers.
         response.oversized = true;
-        SystemLog::write(QStringLiteral("Clerk request failed: %1 %2: HTTP %3 answer larger than %4 bytes")
-                             .arg(QString::fromLatin1(method), pathForLog(path),
-                                  QString::number(response.status), QString::number(maxAnswerBytes)));
+        SystemLog::write(
+            QStringLiteral("Clerk request failed: %1 %2: HTTP %3 answer larger than %4 bytes%5")
+                .arg(QString::fromLatin1(method), pathForLog(path), QString::number(response.status),
+                     QString::number(maxAnswerBytes),
+                     *announcedTooLong > 0
+                         ? QStringLiteral(" (%1 announced, dropped at the headers)").arg(*announcedTooLong)
+                         : QString()));
         reply->deleteLater();
         co_return response;
     }
@@ -263,6 +281,7 @@ ClerkFrontendClient::send(QByteArray method, QString path, QUrlQuery query, QUrl
     }
     takeAuthorizationHeader(sentToken, reply->rawHeader("Authorization"),
                             reply->hasRawHeader("Authorization"));
+    response.retryAfter = RetryAfter::parse(reply->rawHeader("Retry-After"), QDateTime::currentDateTimeUtc());
     QJsonParseError parseError{};
     answer->append(reply->readAll());
     const QJsonDocument document = QJsonDocument::fromJson(*answer, &parseError);
@@ -294,7 +313,8 @@ ClerkError ClerkFrontendClient::errorOf(const Response& response) const {
         if (message.isEmpty())
             message =
                 QStringLiteral("The sign-in service answered with HTTP status %1.").arg(response.status);
-        return ClerkError{ClerkError::apiDomain, response.status, message, stringAt(first, "code")};
+        return ClerkError{ClerkError::apiDomain, response.status, message, stringAt(first, "code"),
+                          response.retryAfter};
     }
     return unreadableAnswer();
 }

@@ -35,8 +35,9 @@ class QNetworkAccessManager;
 // - Requests for one session token are spaced at least a second apart, more (up to a minute) while they
 //   keep coming as soon as they are allowed. Every request has a deadline (ClerkOptions::requestTimeout)
 //   for the whole exchange, not only for silence.
-// - An answer larger than a megabyte is cut off as it arrives and fails as unreadable (InvalidResponse), as
-//   does a session token that is not a JWT of sane size: neither is kept nor handed on.
+// - An answer larger than a megabyte (announced so in its headers, or found so as it arrives) is dropped
+//   without reading more of it and fails as unreadable (InvalidResponse), as does a session token that is
+//   not a JWT of sane size: neither is kept nor handed on.
 //
 // Diagnostics go to SystemLog (errors only). No log line holds a token, the client token, a nonce or a URL
 // with a query.
@@ -72,7 +73,8 @@ private:
         bool transportFailed = false;
         QJsonObject body;
         bool bodyIsJson = false;
-        bool oversized = false; // cut off at the size limit, unread
+        bool oversized = false;                         // cut off at the size limit, unread
+        std::optional<std::chrono::seconds> retryAfter; // the answer's Retry-After, when it had one
         // Arrived, a success status, and a JSON object to read; anything else goes to errorOf().
         bool isJsonSuccess() const { return !transportFailed && status < 300 && bodyIsJson; }
     };

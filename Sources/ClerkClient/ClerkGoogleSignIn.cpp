@@ -1,10 +1,12 @@
 #include "ClerkClient/ClerkFrontendClient.h"
 
 #include "ClerkClient/ClerkJson.h"
+#include "Platform/LogText.h"
 #include "Platform/SystemLog.h"
 
 #include <QJsonArray>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QUrlQuery>
 
 // The Google sign-in of the Frontend API for native applications: create the sign-in, send the browser to
@@ -16,13 +18,29 @@ using ClerkJson::stringAt;
 
 namespace {
 
-// Text from a callback URL, made safe for a message and a log line: printable, one line, bounded.
-QString sanitized(QString text, int limit) {
-    text = text.left(limit);
-    for (QChar& c : text)
-        if (!c.isPrint())
-            c = QLatin1Char(' ');
-    return text;
+// An error code from a callback URL, fit to show: the whole code when it looks like one ("access_denied"),
+// none otherwise. Anyone can send the browser to the redirect address with a query of their own, so
+// nothing else of the URL's text is ever shown as this program's words.
+QString shownErrorCode(const QString& code) {
+    static const QRegularExpression plain(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_.-]{1,40}")));
+    return plain.match(code).hasMatch() ? code : QString();
+}
+
+// Text from a callback URL for a log line: escaped, cut short and quoted, so that it can be told from the
+// line around it.
+QString quotedForLog(const QString& text) {
+    return QLatin1Char('"') + LogText::escapedAndCut(text, 200) + QLatin1Char('"');
+}
+
+// What the sign-in window shows when Google or the service reported an error in the callback: the
+// program's own words, with the code when it is a plain one.
+ClerkError providerError(const QString& code) {
+    const QString shown = shownErrorCode(code);
+    QString message = QStringLiteral("The sign-in with Google failed.");
+    if (!shown.isEmpty())
+        message += QStringLiteral(" (%1)").arg(shown);
+    return ClerkError::client(ClerkError::ProviderError, message, shown);
 }
 
 } // namespace
@@ -199,10 +217,11 @@ ClerkFrontendClient::completeGoogleSignIn(std::shared_ptr<PendingSignIn> pending
         callback.queryItemValue(QStringLiteral("__clerk_error_code"), QUrl::FullyDecoded);
     if (clerkCode == QLatin1String("authentication_cancelled"))
         co_return ClerkError::userCancel();
-    if (!clerkCode.isEmpty() && clerkCode != QLatin1String("external_account_not_found"))
-        co_return ClerkError::client(ClerkError::ProviderError,
-                                     QStringLiteral("The sign-in with Google failed."),
-                                     sanitized(clerkCode, 100));
+    if (!clerkCode.isEmpty() && clerkCode != QLatin1String("external_account_not_found")) {
+        SystemLog::write(QStringLiteral("Google sign-in: the callback reported the error %1")
+                             .arg(quotedForLog(clerkCode)));
+        co_return providerError(clerkCode);
+    }
     if (callback.hasQueryItem(QStringLiteral("error"))) {
         const QString error = callback.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
         // Form-style encoding: a "+" in the description stands for a space.
@@ -210,10 +229,10 @@ ClerkFrontendClient::completeGoogleSignIn(std::shared_ptr<PendingSignIn> pending
             callback.queryItemValue(QStringLiteral("error_description"), QUrl::FullyEncoded);
         description =
             QUrl::fromPercentEncoding(description.replace(QLatin1Char('+'), QLatin1Char(' ')).toUtf8());
-        if (description.isEmpty())
-            description = QStringLiteral("Google did not grant access.");
-        co_return ClerkError::client(ClerkError::ProviderError, sanitized(description, 300),
-                                     sanitized(error, 100));
+        // The description is kept for diagnosis only: the page that sent the browser here wrote it.
+        SystemLog::write(QStringLiteral("Google sign-in: the callback reported the error %1: %2")
+                             .arg(quotedForLog(error), quotedForLog(description)));
+        co_return providerError(error);
     }
     // No nonce: the Google account has no user yet, or the attempt failed; the sign-in record tells which.
     Response reloaded = co_await send("GET", signInPath);

@@ -39,6 +39,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,6 +62,10 @@ struct ConvexError {
     QString message;
     // The ConvexError payload of a server error, decoded like a result; undefined when there is none.
     QJsonValue data = QJsonValue(QJsonValue::Undefined);
+    // For an Auth error from the token provider: whether the same log-in may well succeed later (its
+    // service was unreachable or busy), and how long that service asked to be left alone, when it said.
+    bool mayPass = false;
+    std::optional<std::chrono::seconds> retryAfter = std::nullopt;
 
     // The error's textual description, for log lines: the message itself.
     QString description() const { return message; }

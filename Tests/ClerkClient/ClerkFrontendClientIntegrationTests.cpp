@@ -336,6 +336,58 @@ TEST_F(ClerkIntegration, OnlyTheRedirectAddressAnswersTheSignIn) {
     EXPECT_TRUE(result->ok()) << result->error().description().toStdString();
 }
 
+// Any web page the user visits while a sign-in waits can send the browser to the redirect address with an
+// error of its own making. The window shows the program's own words (with the code when it is a plain one),
+// never the URL's text, which goes to the log for diagnosis, escaped and cut short.
+TEST_F(ClerkIntegration, AnErrorInTheCallbackIsShownInTheProgramsOwnWords) {
+    auto client = loadedClient(secrets);
+    const QString failed = QStringLiteral("The sign-in with Google failed.");
+    const QString longText = QString(5000, QLatin1Char('w'));
+    struct Case {
+        QString query;
+        QString message;
+        QString logged; // a piece of the log line
+    };
+    const Case cases[] = {
+        {QStringLiteral("error=access_denied&error_description=Your+licence+was+revoked%2C+call+0800"),
+         failed + QStringLiteral(" (access_denied)"),
+         QStringLiteral("\"access_denied\": \"Your licence was revoked, call 0800\"")},
+        {QStringLiteral("error=&error_description=Call+us"), failed, QStringLiteral("\"\": \"Call us\"")},
+        {QStringLiteral("error=%3Cb%3Ebad%3C%2Fb%3E&error_description=%3Cscript%3E"), failed,
+         QStringLiteral("\"<b>bad</b>\": \"<script>\"")},
+        {QStringLiteral("error=access_denied%0AFake%20line&error_description=a%0D%0Ab%00c"), failed,
+         QStringLiteral("\"access_denied\\nFake line\": \"a\\r\\nb\\u{0000}c\"")},
+        {QStringLiteral("error=") + QString(41, QLatin1Char('a')) + QStringLiteral("&error_description=") +
+             longText,
+         failed, QStringLiteral(" [cut ")},
+        {QStringLiteral("error=server_error.v2-x"), failed + QStringLiteral(" (server_error.v2-x)"),
+         QStringLiteral("\"server_error.v2-x\": \"\"")},
+        {QStringLiteral("__clerk_status=failed&__clerk_error_code=Call%200800%20now"), failed,
+         QStringLiteral("the callback reported the error \"Call 0800 now\"")},
+        {QStringLiteral("__clerk_status=failed&__clerk_error_code=oauth_access_denied"),
+         failed + QStringLiteral(" (oauth_access_denied)"), QStringLiteral("\"oauth_access_denied\"")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query.left(80).toStdString());
+        SystemLog::Capture log;
+        std::optional<ClerkResult<ClerkDone>> result;
+        keep(client->signInWithGoogle(), &result);
+        ASSERT_TRUE(pump([&] { return pageUrl.isValid(); }));
+        pageUrl = QUrl();
+        ASSERT_TRUE(client->handleCallbackUrl(
+            QUrl::fromEncoded(QStringLiteral("com.orvo.quillsong://callback?%1").arg(c.query).toUtf8())));
+        ASSERT_TRUE(pump([&] { return result.has_value(); }));
+        ASSERT_FALSE(result->ok());
+        EXPECT_EQ(result->error().code, ClerkError::ProviderError);
+        EXPECT_FALSE(result->error().isUserCancel());
+        EXPECT_EQ(result->error().message.toStdString(), c.message.toStdString());
+        const QStringList reported = log.lines().filter(QStringLiteral("the callback reported the error"));
+        ASSERT_EQ(reported.size(), 1) << log.lines().join('\n').toStdString();
+        EXPECT_TRUE(reported[0].contains(c.logged)) << reported[0].toStdString();
+        EXPECT_LT(reported[0].size(), 600);
+    }
+}
+
 TEST_F(ClerkIntegration, TokenFailures) {
     auto client = loadedClient(secrets);
     ASSERT_TRUE(signIn(*client, QStringLiteral("allow")).ok());
@@ -531,7 +583,7 @@ TEST_F(ClerkIntegration, SessionTokensThatAreNoJwtOfSaneSizeAreRefused) {
     const QString part = QStringLiteral("eyJhbGciOiJSUzI1NiJ9");
     for (const QString& jwt :
          {QStringLiteral("not a token"), part + QStringLiteral(".") + part,
-          part + QStringLiteral(".e30.sig\n"), part + QStringLiteral("..sig"),
+          part + QStringLiteral(".e30.sig\n"), part + QStringLiteral("..sig"), part + QStringLiteral(".e30."),
           part + QStringLiteral(".") + QString(200000, QLatin1Char('A')) + QStringLiteral(".sig")}) {
         SCOPED_TRACE(jwt.left(40).toStdString());
         scheduler.advance(1min); // past the spacing of requests for one token
@@ -579,17 +631,21 @@ private:
     QTcpServer server_;
 };
 
-// A server that answers every request with a 100 MB JSON body, written as fast as the client takes it.
+// A server that answers every request with a 100 MB JSON body, written as fast as the client takes it; its
+// headers announce the length, or say nothing of it (the body then ends when the connection closes).
 class HugeAnswerServer : public RawAnswerServer {
 public:
+    explicit HugeAnswerServer(bool announceLength) : announceLength_(announceLength) {}
     static constexpr qint64 total = 100 * 1024 * 1024;
     qint64 bytesSent = 0;
     int closed = 0;
 
 protected:
     void answer(QTcpSocket* socket) override {
-        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                      QByteArray::number(total) + "\r\n\r\n{\"response\":null,\"pad\":\"");
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" +
+                      (announceLength_ ? "Content-Length: " + QByteArray::number(total) + "\r\n"
+                                       : QByteArray("Connection: close\r\n")) +
+                      "\r\n{\"response\":null,\"pad\":\"");
         auto* written = new qint64(0);
         auto more = [this, socket, written] {
             const QByteArray piece(256 * 1024, 'x');
@@ -604,28 +660,38 @@ protected:
         QObject::connect(socket, &QTcpSocket::disconnected, socket, [this] { ++closed; });
         more();
     }
+
+private:
+    bool announceLength_;
 };
 
 TEST_F(ClerkIntegration, AnAnswerPastTheSizeLimitIsCutOffAsItArrives) {
-    HugeAnswerServer huge;
-    ASSERT_TRUE(huge.start());
-    options.baseUrlOverride = huge.url();
-    SystemLog::Capture log;
-    auto client = makeClient(secrets);
-    client->configure(key, options);
-    std::optional<ClerkResult<ClerkDone>> result;
-    keep(client->signInWithGoogle(), &result);
-    ASSERT_TRUE(pump([&] { return result.has_value(); }));
-    ASSERT_FALSE(result->ok());
-    EXPECT_EQ(result->error().domain, ClerkError::clientDomain);
-    EXPECT_EQ(result->error().code, ClerkError::InvalidResponse);
-    EXPECT_FALSE(client->isLoaded());
-    // The client hung up long before the server could send it all.
-    ASSERT_TRUE(pump([&] { return huge.closed >= 2; }));
-    EXPECT_LT(huge.bytesSent, HugeAnswerServer::total / 4);
-    EXPECT_EQ(log.lines().filter(QStringLiteral("larger than")).size(), 2)
-        << log.lines().join('\n').toStdString();
-    EXPECT_TRUE(workspace.opened.isEmpty());
+    for (const bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "length announced" : "length not announced");
+        HugeAnswerServer huge(announced);
+        ASSERT_TRUE(huge.start());
+        options.baseUrlOverride = huge.url();
+        SystemLog::Capture log;
+        auto client = makeClient(secrets);
+        client->configure(key, options);
+        std::optional<ClerkResult<ClerkDone>> result;
+        keep(client->signInWithGoogle(), &result);
+        ASSERT_TRUE(pump([&] { return result.has_value(); }));
+        ASSERT_FALSE(result->ok());
+        EXPECT_EQ(result->error().domain, ClerkError::clientDomain);
+        EXPECT_EQ(result->error().code, ClerkError::InvalidResponse);
+        EXPECT_FALSE(client->isLoaded());
+        // The client hung up long before the server could send it all (what the server got off its hands
+        // until then is up to the system's socket buffers).
+        ASSERT_TRUE(pump([&] { return huge.closed >= 2; }));
+        EXPECT_LT(huge.bytesSent, HugeAnswerServer::total / 4);
+        const QStringList cut = log.lines().filter(QStringLiteral("larger than 1048576 bytes"));
+        EXPECT_EQ(cut.size(), 2) << log.lines().join('\n').toStdString();
+        // An answer that announces its size is dropped at its headers.
+        EXPECT_EQ(cut.filter(QStringLiteral("(104857600 announced, dropped at the headers)")).size(),
+                  announced ? 2 : 0);
+        EXPECT_TRUE(workspace.opened.isEmpty());
+    }
 }
 
 // A server that answers every request with headers and then one byte at a time, never finishing.

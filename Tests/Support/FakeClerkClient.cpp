@@ -8,7 +8,7 @@ void FakeClerkClient::configure(const QString& key, const ClerkOptions& opts) {
 
 QCoro::Task<ClerkResult<std::optional<QString>>>
 FakeClerkClient::sessionToken(QString templateName, std::chrono::seconds expirationBuffer, bool skipCache) {
-    tokenCalls.append(TokenCall{templateName, expirationBuffer, skipCache});
+    tokenCalls.append(TokenCall{templateName, expirationBuffer, skipCache, scheduler_.now()});
     co_await Hold{&tokenWaiters_, holdTokens};
     // Copies, never the members themselves: QCoro moves out of whatever lvalue a coroutine co_returns.
     if (tokenResults.empty()) {

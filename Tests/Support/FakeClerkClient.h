@@ -67,6 +67,7 @@ public:
         QString templateName;
         std::chrono::seconds expirationBuffer;
         bool skipCache;
+        Scheduler::Duration at; // the scheduler's time of the call
     };
     int configureCalls = 0;
     QString publishableKey;

@@ -1,5 +1,6 @@
 #include "Quillsong/backend/QuillsongConvexAuthProvider.h"
 
+#include "ClientCommon/Backoff.h"
 #include "ClientCommon/Jwt.h"
 #include "Quillsong/engine/Log.h"
 
@@ -15,6 +16,10 @@ namespace {
 
 const QString convexTemplate = QStringLiteral("convex");
 constexpr std::chrono::seconds expirationBuffer = 10s;
+// Pauses between tries of a log-in that failed in a way that may pass: 1 s, doubling up to a minute.
+constexpr Backoff loginRetryBackoff{1s, 60s, 6};
+// A Retry-After is honoured up to this; a service that asks for more still gets a try now and then.
+constexpr std::chrono::seconds longestRetryAfter = 5min;
 
 // Set by the first attempt to log the claims, successful or not, and never reset in normal use.
 bool loggedClaims = false;
@@ -52,7 +57,10 @@ QString QuillsongConvexAuthProvider::name(AuthError error) {
 }
 
 ConvexError QuillsongConvexAuthProvider::error(AuthError error) {
-    return ConvexError{ConvexError::Kind::Auth, name(error)};
+    ConvexError convexError{ConvexError::Kind::Auth, name(error)};
+    // The sign-in service finishes loading by itself; the other two need the session to change.
+    convexError.mayPass = error == AuthError::clerkNotLoaded;
+    return convexError;
 }
 
 std::shared_ptr<QuillsongConvexAuthProvider> QuillsongConvexAuthProvider::create(ClerkClient& clerk,
@@ -66,6 +74,7 @@ QuillsongConvexAuthProvider::~QuillsongConvexAuthProvider() {
         tokenRefreshTask_->cancel();
     if (sessionSyncTask_)
         sessionSyncTask_->cancel();
+    stopLoginRetry();
 }
 
 QCoro::Task<ConvexResult<QString>> QuillsongConvexAuthProvider::login(TokenCallback onIdToken) {
@@ -88,6 +97,7 @@ QCoro::Task<ConvexResult<QString>> QuillsongConvexAuthProvider::logIn(TokenCallb
 
 QCoro::Task<ConvexResult<ConvexDone>> QuillsongConvexAuthProvider::logout() {
     const auto self = shared_from_this();
+    stopLoginRetry();
     if (tokenRefreshTask_)
         tokenRefreshTask_->cancel();
     tokenRefreshTask_.reset();
@@ -107,8 +117,12 @@ QCoro::Task<ConvexResult<QString>> QuillsongConvexAuthProvider::fetchToken() {
     if (!session || !session->isActive())
         co_return error(AuthError::noActiveSession);
     const auto token = co_await clerk_.sessionToken(convexTemplate, expirationBuffer, false);
-    if (!token)
-        co_return ConvexError{ConvexError::Kind::Auth, token.error().description()};
+    if (!token) {
+        ConvexError failed{ConvexError::Kind::Auth, token.error().description()};
+        failed.mayPass = token.error().mayPass();
+        failed.retryAfter = token.error().retryAfter;
+        co_return failed;
+    }
     if (!token.value())
         co_return error(AuthError::tokenNil);
     logClaims(*token.value());
@@ -191,10 +205,95 @@ QCoro::Task<> QuillsongConvexAuthProvider::syncSession(std::optional<ClerkSessio
     const bool gainedActive = newSession && newSession->isActive() &&
                               (!oldSession || !oldSession->isActive() || oldSession->id != newSession->id);
     if (gainedActive) {
-        co_await client->loginFromCache(); // a failure is the client's to report
-    } else if (oldSession && !newSession) {
-        co_await client->logout();
+        stopLoginRetry(); // of an earlier session
+        const std::weak_ptr<QuillsongConvexAuthProvider> weak = weak_from_this();
+        const ConvexResult<QString> result = co_await client->loginFromCache();
+        // The client reports a failure; one that may pass is also tried again while the session lasts.
+        const auto self = weak.lock();
+        if (self && !result && result.error().mayPass)
+            startLoginRetry(newSession->id, result.error());
+        co_return;
     }
+    if (!newSession || !newSession->isActive())
+        stopLoginRetry();
+    if (oldSession && !newSession)
+        co_await client->logout();
+}
+
+void QuillsongConvexAuthProvider::startLoginRetry(const QString& sessionId, const ConvexError& error) {
+    // A sign-out or another session may have come while the log-in was under way.
+    const std::optional<ClerkSession> session = clerk_.session();
+    if (!session || !session->isActive() || session->id != sessionId)
+        return;
+    stopLoginRetry();
+    loginRetry_ = std::make_shared<LoginRetry>();
+    loginRetry_->sessionId = sessionId;
+    loginRetry_->failures = 1;
+    Log::line(QStringLiteral("backend log-in failed, trying again while the session lasts: ") +
+              error.message);
+    scheduleLoginRetry(loginRetry_, error);
+}
+
+void QuillsongConvexAuthProvider::scheduleLoginRetry(const std::shared_ptr<LoginRetry>& retry,
+                                                     const ConvexError& error) {
+    Scheduler::Duration delay = loginRetryBackoff.delay(retry->failures - 1);
+    if (error.retryAfter)
+        delay = std::max<Scheduler::Duration>(delay, std::min(*error.retryAfter, longestRetryAfter));
+    retry->timer = scheduler_.after(delay, [weak = weak_from_this(), retry] {
+        retry->timer = Scheduler::NoTimer;
+        if (!retry->cancelled)
+            retryLogin(weak, retry);
+    });
+}
+
+void QuillsongConvexAuthProvider::stopLoginRetry() {
+    if (!loginRetry_)
+        return;
+    loginRetry_->cancelled = true;
+    scheduler_.cancel(loginRetry_->timer);
+    loginRetry_.reset();
+}
+
+// Holds the provider for the whole try: its waits (a token request with its deadline, the backend client's
+// log-in) end by themselves.
+QCoro::Task<> QuillsongConvexAuthProvider::retryLogin(std::weak_ptr<QuillsongConvexAuthProvider> weak,
+                                                      std::shared_ptr<LoginRetry> retry) {
+    const auto provider = weak.lock();
+    if (!provider || retry->cancelled)
+        co_return;
+    const QPointer<ConvexClient> client = provider->client_;
+    const std::optional<ClerkSession> session = provider->clerk_.session();
+    if (!client || client->authState().isAuthenticated() || !session || !session->isActive() ||
+        session->id != retry->sessionId) {
+        // Signed in meanwhile, or the session is not the one this was for: nothing left to retry.
+        provider->stopLoginRetry();
+        co_return;
+    }
+    // A token first, and the backend client's log-in only once there is one: each failed log-in of the
+    // client reports it signed out again, which the program answers with the sign-in window.
+    ConvexResult<QString> result = co_await provider->fetchToken();
+    if (retry->cancelled)
+        co_return;
+    if (result) {
+        if (!client)
+            co_return;
+        result = co_await client->loginFromCache(); // gets the token just fetched from the cache
+        if (retry->cancelled)
+            co_return;
+    }
+    if (result) {
+        Log::line(QStringLiteral("backend log-in succeeded after %1 failed %2")
+                      .arg(retry->failures)
+                      .arg(retry->failures == 1 ? QStringLiteral("try") : QStringLiteral("tries")));
+        provider->stopLoginRetry();
+        co_return;
+    }
+    if (!result.error().mayPass) {
+        provider->stopLoginRetry(); // a refusal that will not pass: only a session change helps now
+        co_return;
+    }
+    ++retry->failures;
+    provider->scheduleLoginRetry(retry, result.error());
 }
 
 void QuillsongConvexAuthProvider::setupTokenRefreshListener() {

@@ -22,15 +22,20 @@
 //   - the token-refresh listener (started by every successful log-in, stopped by log-out): hands the
 //     backend client a fresh "convex" token whenever the sign-in service reports refreshed tokens, except
 //     when the refreshed token is one the provider fetched itself (that would feed on itself).
-// None of its failures is shown to the user or logged here; the backend client reports them.
+// A log-in of the session sync that fails in a way that may pass (the sign-in service unreachable, failing
+// or busy) is tried again, with growing pauses and never sooner than the service's Retry-After, for as long
+// as that session stays the active one; another session, a sign-out or a success ends it. It writes one log
+// line when the retrying starts and one when it succeeds. Other failures are not shown to the user or
+// logged here; the backend client reports them.
 //
 // Always made with create(): the tasks refer to the provider weakly, and hold it only between their waits.
 class QuillsongConvexAuthProvider final : public ConvexAuthProvider,
                                           public std::enable_shared_from_this<QuillsongConvexAuthProvider> {
 public:
     // The provider's own failures. They reach the backend client as a ConvexError of kind Auth whose
-    // message is the case's name ("clerkNotLoaded", ...). A failed token request of the sign-in service is
-    // passed on as an Auth error carrying that error's description.
+    // message is the case's name ("clerkNotLoaded", ...); only clerkNotLoaded may pass. A failed token
+    // request of the sign-in service is passed on as an Auth error carrying that error's description, whether
+    // it may pass and its Retry-After.
     enum class AuthError { clerkNotLoaded, noActiveSession, tokenNil };
     static QString name(AuthError error);
     static ConvexError error(AuthError error);
@@ -77,6 +82,19 @@ private:
     bool isOwnToken(const QString& token) const;
     QCoro::Task<> syncSession(std::optional<ClerkSession> oldSession, std::optional<ClerkSession> newSession);
 
+    // The retried log-in of one session.
+    struct LoginRetry {
+        QString sessionId;
+        int failures = 0; // tries that failed so far, the session sync's own included
+        bool cancelled = false;
+        Scheduler::TimerId timer = Scheduler::NoTimer;
+    };
+    void startLoginRetry(const QString& sessionId, const ConvexError& error);
+    void scheduleLoginRetry(const std::shared_ptr<LoginRetry>& retry, const ConvexError& error);
+    void stopLoginRetry();
+    static QCoro::Task<> retryLogin(std::weak_ptr<QuillsongConvexAuthProvider> weak,
+                                    std::shared_ptr<LoginRetry> retry);
+
     using JobRunner = QCoro::Task<> (*)(std::weak_ptr<QuillsongConvexAuthProvider>, std::shared_ptr<Job>);
     // Cancels the job in slot and starts run as its replacement, on the main queue.
     void restartJob(std::shared_ptr<Job>& slot, JobRunner run);
@@ -92,4 +110,5 @@ private:
     std::shared_ptr<Job> sessionSyncTask_;
     QPointer<ConvexClient> client_;
     std::deque<QString> ownTokens_;
+    std::shared_ptr<LoginRetry> loginRetry_;
 };

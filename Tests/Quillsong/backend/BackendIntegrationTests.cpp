@@ -119,6 +119,59 @@ TEST_F(BackendIntegration, SignInDictateAndSignOut) {
     EXPECT_FALSE(log.contains(QStringLiteral("failed")));
 }
 
+// The sign-in service failing the "convex" token request at log-in, once and then several times in a row:
+// the log-in is tried again while the session lasts, and the user dictates without signing in anew.
+TEST_F(BackendIntegration, ATokenRequestThatFailsAtLogInIsTriedAgainUntilTheUserCanDictate) {
+    const QString control = servers.clerk.baseUrl() + QStringLiteral("/_control/");
+    const auto failTokenRequest = [&](const QByteArray& how) {
+        http("POST", control + QStringLiteral("fail"), R"({"path":"/tokens/convex$",)" + how + "}");
+    };
+    // The client's own line for each failed request; the clock moves on only once it has seen the answer.
+    const auto failuresSeen = [&] {
+        return log.lines().filter(QStringLiteral("/tokens/convex: HTTP")).size();
+    };
+    const auto dictationStarts = [&] { return run(backend->startDictation(false)).has_value(); };
+
+    failTokenRequest(R"("status":500)");
+    backend->start();
+    ASSERT_TRUE(pump([&] { return backend->clerk().isLoaded(); }));
+    backend->signIn();
+    allowInBrowser();
+    ASSERT_TRUE(pump([&] { return failuresSeen() == 1; }));
+    EXPECT_FALSE(backend->isAuthenticated());
+    EXPECT_FALSE(dictationStarts());
+    scheduler.advance(1s);
+    ASSERT_TRUE(pump([&] { return backend->isAuthenticated(); }))
+        << log.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(dictationStarts());
+
+    // The next launch restores the session, and the service fails three times: 500, 429 asking for 5 s, 503.
+    backend.reset();
+    failTokenRequest(R"("status":500)");
+    failTokenRequest(R"("status":429,"code":"too_many_requests","retryAfter":5)");
+    failTokenRequest(R"("status":503)");
+    backend = BackendTesting::makeBackend(servers, scheduler, shell, secrets, workspace);
+    backend->start();
+    ASSERT_TRUE(pump([&] { return failuresSeen() == 2; }));
+    scheduler.advance(1s);
+    ASSERT_TRUE(pump([&] { return failuresSeen() == 3; }));
+    scheduler.advance(4s); // not yet: the service asked for 5 s
+    pump([] { return false; }, 100);
+    EXPECT_EQ(failuresSeen(), 3);
+    scheduler.advance(1s);
+    ASSERT_TRUE(pump([&] { return failuresSeen() == 4; }));
+    EXPECT_FALSE(backend->isAuthenticated());
+    scheduler.advance(4s);
+    ASSERT_TRUE(pump([&] { return backend->isAuthenticated(); }))
+        << log.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(dictationStarts());
+
+    EXPECT_EQ(workspace.opened.size(), 1); // one sign-in in the browser, all along
+    EXPECT_EQ(log.lines().filter(QStringLiteral("backend log-in failed, trying again")).size(), 2);
+    EXPECT_EQ(log.lines().filter(QStringLiteral("backend log-in succeeded after 1 failed try")).size(), 1);
+    EXPECT_EQ(log.lines().filter(QStringLiteral("backend log-in succeeded after 3 failed tries")).size(), 1);
+}
+
 TEST_F(BackendIntegration, ShortLivedTokensDoNotSetOffAStormOfRequests) {
     // Tokens live 10 s: never reusable with the 10 s buffer, so every fetch announces a new one.
     const QString control = servers.clerk.baseUrl() + QStringLiteral("/_control/");

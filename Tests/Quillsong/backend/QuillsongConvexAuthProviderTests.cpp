@@ -432,4 +432,149 @@ TEST_F(ProviderTest, SignOutSignsOutOfTheSignInServiceTwice) {
     EXPECT_TRUE(convex.authState().isAuthenticated());
 }
 
+// ---- a log-in that fails in a way that may pass ------------------------------------------------------
+
+// The real backend client (not connected), so that what it reports while the log-in is retried is seen.
+class LoginRetryTest : public ProviderTest {
+protected:
+    void SetUp() override {
+        ProviderTest::SetUp();
+        clerk.loaded = true;
+        clerk.defaultTokenResult = std::optional<QString>(convexJwt);
+        provider->setClient(&convex);
+        QObject::connect(&convex, &ConvexClient::authStateChanged,
+                         [this](const ConvexAuthState& state) { reports.append(state.kind); });
+        provider->startSessionSync();
+        scheduler.runUntilIdle(); // no session yet: the sync only subscribes
+    }
+    // Times of the token requests since `from`, in seconds.
+    QList<int> requestTimes(int from = 0) const {
+        QList<int> times;
+        for (const auto& call : clerk.tokenCalls.mid(from))
+            times.append(int(std::chrono::duration_cast<std::chrono::seconds>(call.at).count()));
+        return times;
+    }
+    int logged(const QString& fragment) const { return log.lines().filter(fragment).size(); }
+
+    ConvexSyncClient convex{QUrl(), provider, scheduler};
+    QList<ConvexAuthState::Kind> reports;
+};
+
+const ClerkError offline = ClerkError::client(ClerkError::Network, QStringLiteral("offline"));
+ClerkError httpError(int status, std::optional<std::chrono::seconds> retryAfter = std::nullopt) {
+    ClerkError error{ClerkError::apiDomain, status, QStringLiteral("HTTP %1").arg(status), {}};
+    error.retryAfter = retryAfter;
+    return error;
+}
+
+TEST_F(LoginRetryTest, AFailureThatMayPassIsTriedAgainUntilTheLogInSucceeds) {
+    using Answer = ClerkResult<std::optional<QString>>;
+    struct Case {
+        const char* name;
+        QList<Answer> failures;
+        QList<int> requestTimes; // the last two: the successful try, then the client's log-in from the cache
+    };
+    const Case cases[] = {
+        {"dropped network once", {offline}, {0, 1, 1}},
+        {"500, then 429 asking for 30 s, then 503",
+         {httpError(500), httpError(429, 30s), httpError(503)},
+         {0, 1, 31, 35, 35}},
+        {"a token that was refused as unreadable",
+         {ClerkError::client(ClerkError::InvalidResponse, QStringLiteral("unreadable"))},
+         {0, 1, 1}},
+        {"429 asking for an hour waits five minutes", {httpError(429, 3600s)}, {0, 300, 300}},
+    };
+    int session = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int start = int(std::chrono::duration_cast<std::chrono::seconds>(scheduler.now()).count());
+        const int firstRequest = clerk.tokenCalls.size();
+        const int firstReport = reports.size();
+        for (const Answer& failure : c.failures)
+            clerk.tokenResults.push_back(failure);
+        clerk.setSession(FakeClerkClient::activeSession(QStringLiteral("sess_%1").arg(++session)));
+        scheduler.runUntilIdle();
+        EXPECT_FALSE(convex.authState().isAuthenticated());
+        scheduler.advance(10min);
+
+        QList<int> expected;
+        for (int time : c.requestTimes)
+            expected.append(start + time);
+        EXPECT_EQ(requestTimes(firstRequest), expected);
+        ASSERT_TRUE(convex.authState().isAuthenticated());
+        // Signed out once, by the first failure; the retries report nothing until they succeed.
+        using Kind = ConvexAuthState::Kind;
+        EXPECT_EQ(reports.mid(firstReport),
+                  (QList<Kind>{Kind::Loading, Kind::Unauthenticated, Kind::Loading, Kind::Authenticated}));
+    }
+    EXPECT_EQ(logged(QStringLiteral("backend log-in failed, trying again while the session lasts: ")), 4);
+    EXPECT_EQ(logged(QStringLiteral("backend log-in succeeded after 1 failed try")), 3);
+    EXPECT_EQ(logged(QStringLiteral("backend log-in succeeded after 3 failed tries")), 1);
+}
+
+TEST_F(LoginRetryTest, ARefusalThatWillNotPassIsNotTriedAgain) {
+    const ClerkResult<std::optional<QString>> refusals[] = {
+        httpError(401),           httpError(404),
+        httpError(422, 5s),       ClerkError::client(ClerkError::NotConfigured, QStringLiteral("not set up")),
+        std::optional<QString>(), // no token
+    };
+    int session = 0;
+    for (const auto& refusal : refusals) {
+        clerk.tokenResults.push_back(refusal);
+        clerk.setSession(FakeClerkClient::activeSession(QStringLiteral("sess_%1").arg(++session)));
+        scheduler.advance(10min);
+    }
+    // No active session by the time the token is asked for.
+    clerk.currentSession.reset();
+    clerk.sendSessionChanged(std::nullopt, FakeClerkClient::activeSession(QStringLiteral("sess_gone")));
+    scheduler.advance(10min);
+    EXPECT_EQ(clerk.tokenCalls.size(), 5);
+    EXPECT_FALSE(convex.authState().isAuthenticated());
+    EXPECT_EQ(logged(QStringLiteral("trying again")), 0);
+
+    // A sign-in service that has not loaded yet will: the log-in goes through once it has.
+    clerk.loaded = false;
+    clerk.setSession(FakeClerkClient::activeSession(QStringLiteral("sess_late")));
+    scheduler.runUntilIdle();
+    EXPECT_FALSE(convex.authState().isAuthenticated());
+    clerk.loaded = true;
+    scheduler.advance(1s);
+    EXPECT_TRUE(convex.authState().isAuthenticated());
+}
+
+TEST_F(LoginRetryTest, TheRetryingLastsAsLongAsTheSession) {
+    clerk.defaultTokenResult = offline;
+    clerk.setSession(activeA);
+    scheduler.advance(1s);
+    EXPECT_EQ(requestTimes(), (QList<int>{0, 1}));
+
+    // A refreshed record of the same session changes nothing.
+    ClerkSession refreshed = activeA;
+    refreshed.record.insert(QStringLiteral("updated_at"), 2);
+    clerk.setSession(refreshed);
+    scheduler.advance(2s);
+    EXPECT_EQ(requestTimes(), (QList<int>{0, 1, 3}));
+
+    // Another session: its own log-in, and its own tries from the first pause on.
+    clerk.setSession(activeB);
+    scheduler.advance(3s);
+    EXPECT_EQ(requestTimes(3), (QList<int>{3, 4, 6}));
+
+    // A session that is no longer active ends it.
+    clerk.setSession(FakeClerkClient::session(QStringLiteral("sess_b"), QStringLiteral("pending")));
+    scheduler.advance(10min);
+    EXPECT_EQ(clerk.tokenCalls.size(), 6);
+
+    // So does a sign-out, even one that fails.
+    clerk.setSession(activeB);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(clerk.tokenCalls.size(), 7);
+    clerk.signOutResult = offline;
+    run(scheduler, provider->logout());
+    scheduler.advance(10min);
+    EXPECT_EQ(clerk.tokenCalls.size(), 7);
+    EXPECT_EQ(logged(QStringLiteral("trying again")), 3);
+    EXPECT_EQ(logged(QStringLiteral("succeeded after")), 0);
+}
+
 } // namespace

@@ -30,9 +30,9 @@ QApplication* app() {
 class TimedKeys final : public KeySynthesizer {
 public:
     explicit TimedKeys(Scheduler& scheduler) : real(scheduler) {}
-    void pasteChord() override {
+    void pasteChord(std::function<void(quint64 window)> posted = {}) override {
         pastedAt = clock.nsecsElapsed();
-        real.pasteChord();
+        real.pasteChord(std::move(posted));
     }
     void deleteBackward() override { real.deleteBackward(); }
     void typeText(const QString& text) override { real.typeText(text); }

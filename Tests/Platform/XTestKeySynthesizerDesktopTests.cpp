@@ -179,7 +179,7 @@ TEST_F(XTestKeySynthesizerTest, PasteChordFollowsTheFocusedApplication) {
         {"notes", "Notes", false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.windowClass);
+        SCOPED_TRACE(std::string(c.name) + " / " + c.windowClass);
         ForeignWindow window(c.name, c.windowClass);
         ASSERT_TRUE(window.focusChild());
         EXPECT_EQ(keys.focusedWindow(), window.toplevel());

@@ -13,12 +13,15 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 // The dictation session's own latencies with the real audio input, clipboard and keystrokes (the backend is
 // a fake that answers at once): § press to the recorder running, the record's "done" to the paste chord
-// posted, and the longest the main thread was held up during a whole dictation. Needs the test desktop.
+// posted, and the longest the main thread was held up during a whole dictation. The paste goes into a focused
+// field that reads it at once, as the user's application would, so that each round's clipboard is back
+// before the next round pastes. Needs the test desktop.
 
 namespace {
 
@@ -30,9 +33,9 @@ QApplication* app() {
 class TimedKeys final : public KeySynthesizer {
 public:
     explicit TimedKeys(Scheduler& scheduler) : real(scheduler) {}
-    void pasteChord() override {
+    void pasteChord(std::function<void(quint64 window)> posted = {}) override {
         pastedAt = clock.nsecsElapsed();
-        real.pasteChord();
+        real.pasteChord(std::move(posted));
     }
     void deleteBackward() override { real.deleteBackward(); }
     void typeText(const QString& text) override { real.typeText(text); }
@@ -78,6 +81,12 @@ void Dictation(benchmark::State& state) {
         convex->setAutoResult(QStringLiteral("accounts:ensureAccount"), QJsonValue(QStringLiteral("acc")));
         convex->setAuthState(ConvexAuthState::authenticated(QStringLiteral("jwt")));
         processFor(50);
+        QLineEdit field;
+        field.resize(600, 40);
+        if (!showFocused(field)) {
+            state.SkipWithError("the bench's field did not get the keyboard focus");
+            return;
+        }
 
         double pressMs = 0, pasteMs = 0, stallMs = 0;
         int n = 0;
@@ -104,7 +113,12 @@ void Dictation(benchmark::State& state) {
                 break;
             }
             const double pasted = keys.pastedAt / 1e6;
-            processFor(400); // the clipboard's restore
+            if (!waitUntil([&] { return field.text() == QStringLiteral("hello world"); }, 2000)) {
+                state.SkipWithError("the pasted text did not arrive in the focused field");
+                break;
+            }
+            field.clear();
+            processFor(400); // the clipboard's restore, which the field's read lets come 0.05 s after it
             stall.stop();
 
             state.SetIterationTime(pressed / 1000.0);

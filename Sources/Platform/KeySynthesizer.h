@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 // Keystrokes posted to the application that has the keyboard focus, in the order of the calls. Every call
 // returns at once; the keystrokes may reach the system a little later (typing arbitrary text on X11 remaps a
@@ -15,8 +16,10 @@ public:
 
     // The platform's paste chord for the application that has the focus when it is posted (Command-V on
     // macOS; on X11 Ctrl+Shift+V in the terminal emulators known to paste with it, Ctrl+V everywhere else)
-    // with exactly those modifiers, even while the user still holds another one.
-    virtual void pasteChord() = 0;
+    // with exactly those modifiers, even while the user still holds another one. posted, when given, runs
+    // on the main thread after the chord has gone out, with the window it went to (as focusedWindow tells
+    // it at that moment); not when the chord is dropped.
+    virtual void pasteChord(std::function<void(quint64 window)> posted = {}) = 0;
     // One press and release of the backspace key, with no modifier; removes one character before the caret.
     virtual void deleteBackward() = 0;
     // Types text as it stands (any Unicode characters); no modifier the user holds applies to it.

@@ -174,10 +174,12 @@ TEST_F(XTestKeySynthesizerTest, PasteChordFollowsTheFocusedApplication) {
         {"gnome-terminal-server", "Gnome-terminal", true},
         {"kitty", "kitty", true},
         {"org.wezfurlong.wezterm", "org.wezfurlong.wezterm", true},
+        {"Alacritty", "Alacritty", true}, // the table's case differs
+        {"dev-shell", "kitty", true},     // started under a name of the user's: known by its class only
         {"notes", "Notes", false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.windowClass);
+        SCOPED_TRACE(std::string(c.name) + " / " + c.windowClass);
         ForeignWindow window(c.name, c.windowClass);
         ASSERT_TRUE(window.focusChild());
         EXPECT_EQ(keys.focusedWindow(), window.toplevel());

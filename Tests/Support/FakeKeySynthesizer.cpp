@@ -1,7 +1,9 @@
 #include "Support/FakeKeySynthesizer.h"
 
-void FakeKeySynthesizer::pasteChord() {
+void FakeKeySynthesizer::pasteChord(std::function<void(quint64 window)> posted) {
     events << QStringLiteral("paste");
+    if (posted)
+        posted(focus);
 }
 void FakeKeySynthesizer::deleteBackward() {
     events << QStringLiteral("delete");

@@ -161,8 +161,10 @@ XTestKeySynthesizer::~XTestKeySynthesizer() {
     XCloseDisplay(display_);
 }
 
-void XTestKeySynthesizer::pasteChord() {
-    enqueue({Action::Kind::Chord, {}});
+void XTestKeySynthesizer::pasteChord(std::function<void(quint64 window)> posted) {
+    Action chord{Action::Kind::Chord, {}};
+    chord.posted = std::move(posted);
+    enqueue(std::move(chord));
 }
 
 void XTestKeySynthesizer::deleteBackward() {
@@ -216,12 +218,16 @@ void XTestKeySynthesizer::run() {
             if (!control)
                 control = XKeysymToKeycode(display, XK_Control_R);
             const KeyCode v = XKeysymToKeycode(display, XK_v);
-            if (control && v)
-                tapWithoutModifiers({{control, false}, {v, pastesWithShift(display, focusedClient(display))}},
-                                    true);
-            else
+            if (control && v) {
+                const Window client = focusedClient(display);
+                tapWithoutModifiers({{control, false}, {v, pastesWithShift(display, client)}}, true);
+                // Posted, not called: the caller may post keystrokes of its own, and this loop is running.
+                if (action.posted)
+                    scheduler_.post([posted = std::move(action.posted), client] { posted(client); });
+            } else {
                 SystemLog::write(
                     QStringLiteral("paste keystroke skipped: the keyboard map has no Control or V key"));
+            }
         } else {
             const KeyCode backspace = XKeysymToKeycode(display, XK_BackSpace);
             if (backspace)

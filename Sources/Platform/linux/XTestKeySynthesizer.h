@@ -38,7 +38,7 @@ public:
     // Whether anything is still queued or a spare keycode still carries a keysym of ours (tests).
     bool isIdle() const { return queue_.empty() && mapped_.empty(); }
 
-    void pasteChord() override;
+    void pasteChord(std::function<void(quint64 window)> posted = {}) override;
     void deleteBackward() override;
     void typeText(const QString& text) override;
     quint64 focusedWindow() override;
@@ -56,6 +56,7 @@ private:
         enum class Kind { Chord, Backspace, Text } kind;
         std::vector<unsigned long> keysyms; // Text only
         size_t next = 0;
+        std::function<void(quint64 window)> posted = {}; // Chord only
     };
 
     void enqueue(Action action);

@@ -628,10 +628,14 @@ void AppDelegate::finishCompressServer(const QString& raw, const QString& final,
         showCompressMessage(noSpeechText, emptyHideSeconds);
         return;
     }
-    textInserter.insert(text);
-    playCue(SoundCues::Cue::done);
     resetSwapInserter();
-    swapInserter.reset(text);
+    // A switch of the variant retypes only in the window the paste went to, known once its chord is out: a
+    // paste queued behind another may land in another window than the one focused now.
+    textInserter.insert(text, [weak = QPointer<AppDelegate>(this), epoch = swapEpoch_, text](quint64 window) {
+        if (weak && weak->swapEpoch_ == epoch)
+            weak->swapInserter.reset(text, window);
+    });
+    playCue(SoundCues::Cue::done);
 
     // A result can come while § is still held: the length is then what has been recorded so far.
     if (recorder.isRecording())

@@ -52,6 +52,10 @@ void LiveTextInserter::update(const QString& to) {
 }
 
 void LiveTextInserter::reset(const QString& to) {
+    reset(to, source.focusedWindow());
+}
+
+void LiveTextInserter::reset(const QString& to, quint64 in) {
     inserted = to;
-    window = source.focusedWindow();
+    window = in;
 }

@@ -20,6 +20,8 @@ public:
     void update(const QString& to);
     // Remembers to without typing anything, as the text of the window that has the focus now.
     void reset(const QString& to);
+    // Remembers to without typing anything, as the text of window (the one a paste chord went to).
+    void reset(const QString& to, quint64 window);
 
 private:
     QString inserted;

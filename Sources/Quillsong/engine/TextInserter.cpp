@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -26,6 +27,7 @@ constexpr Scheduler::Duration restoreLimit = 2000ms; // chord → restore, at th
 // One paste from its snapshot to its restore.
 struct Paste {
     QString text;
+    std::function<void(quint64 window)> pasted;
     Snapshot snapshot;
     bool chordPosted = false;
     bool earliestPassed = false; // restoreDelay after the chord
@@ -48,8 +50,8 @@ Snapshot snapshotPasteboard(Pasteboard::Contents contents) {
     return snapshot;
 }
 
-void simulatePaste(KeySynthesizer& keys) {
-    keys.pasteChord();
+void simulatePaste(KeySynthesizer& keys, std::function<void(quint64 window)> posted) {
+    keys.pasteChord(std::move(posted));
 }
 
 void restorePasteboard(Pasteboard& pasteboard, const Snapshot& snapshot) {
@@ -69,7 +71,7 @@ struct TextInserter::Queue : std::enable_shared_from_this<Queue> {
     Scheduler& scheduler;
     // The paste in flight (at most one) and the dictations that arrived meanwhile, in order.
     std::unique_ptr<Paste> current;
-    std::deque<QString> waiting;
+    std::deque<std::pair<QString, std::function<void(quint64 window)>>> waiting;
     // Run once the last of the pastes above has been restored.
     std::deque<std::function<void()>> idleWaiters;
     // Tells a delayed step whether its paste is still the one in flight: it moves on when a paste ends.
@@ -85,9 +87,10 @@ struct TextInserter::Queue : std::enable_shared_from_this<Queue> {
         };
     }
 
-    void begin(const QString& text) {
+    void begin(const QString& text, std::function<void(quint64 window)> pasted) {
         current = std::make_unique<Paste>();
         current->text = text;
+        current->pasted = std::move(pasted);
         pasteboard.snapshot(ifCurrent([](Queue& queue, Paste& paste, Pasteboard::Contents contents) {
             queue.snapshotTaken(paste, std::move(contents));
         }));
@@ -101,7 +104,7 @@ struct TextInserter::Queue : std::enable_shared_from_this<Queue> {
     }
 
     void chordDue(Paste& paste) {
-        simulatePaste(keys);
+        simulatePaste(keys, std::move(paste.pasted));
         paste.chordPosted = true;
         scheduler.after(restoreDelay, ifCurrent([](Queue& queue, Paste& paste) {
                             paste.earliestPassed = true;
@@ -140,9 +143,9 @@ struct TextInserter::Queue : std::enable_shared_from_this<Queue> {
         current.reset();
         ++generation;
         if (!waiting.empty()) {
-            QString next = std::move(waiting.front());
+            auto [text, pasted] = std::move(waiting.front());
             waiting.pop_front();
-            begin(next);
+            begin(text, std::move(pasted));
             return;
         }
         // A waiter may paste again; that paste's own waiters wait for it.
@@ -161,14 +164,14 @@ TextInserter::~TextInserter() {
         queue_->scheduler.cancel(queue_->current->limitTimer);
 }
 
-void TextInserter::insert(const QString& text) {
+void TextInserter::insert(const QString& text, std::function<void(quint64 window)> pasted) {
     if (text.isEmpty())
         return;
     if (queue_->current) {
-        queue_->waiting.push_back(text);
+        queue_->waiting.emplace_back(text, std::move(pasted));
         return;
     }
-    queue_->begin(text);
+    queue_->begin(text, std::move(pasted));
 }
 
 void TextInserter::whenIdle(std::function<void()> fn) {

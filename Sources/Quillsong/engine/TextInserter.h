@@ -32,7 +32,10 @@ public:
     // second call made while a paste is still in flight waits for that paste's end before it saves the
     // clipboard, so it neither saves the first text as "the user's clipboard" nor has its own paste overtaken
     // by the first restore.
-    void insert(const QString& text);
+    //
+    // pasted, when given, runs on the main thread once the paste chord has gone out, with the window it went
+    // to: for a paste queued behind another, not the window that had the focus at this call.
+    void insert(const QString& text, std::function<void(quint64 window)> pasted = {});
 
     // Runs fn on the main thread once no paste is in flight or waiting any more (at once when none is), so
     // that keystrokes typed after a paste never reach the application before its paste chord and the

@@ -938,6 +938,20 @@ TEST_F(AppDelegateTest, TurningDictationOffWhileTheKeyIsHeldStillEndsTheRecordin
     EXPECT_FALSE(audio.isRunning());
     EXPECT_EQ(delegate->dictationState(), DictationState::idle);
     EXPECT_EQ(menuState(), AppState::idle);
+
+    // So does a hold whose server start is still pending; the session ends once its id comes.
+    delegate->toggleEnabled();
+    press();
+    speak();
+    ASSERT_EQ(delegate->dictationState(), DictationState::starting);
+    delegate->toggleEnabled();
+    release();
+    EXPECT_FALSE(audio.isRunning());
+    EXPECT_TRUE(log.lines().contains(
+        QStringLiteral("Quillsong is disabled; the release still ends the recording (starting)")));
+    EXPECT_EQ(delegate->dictationState(), DictationState::awaitingId);
+    answerStart("d3");
+    EXPECT_EQ(sessionCalls().last(), QStringLiteral("dictation:end d3"));
 }
 
 TEST_F(AppDelegateTest, ARefusedRecordingFileMovesToAPrivateFolderForTheRun) {

@@ -62,7 +62,8 @@ TEST(LiveTextInserter, RemembersTheTextOnScreen) {
 
 // Once the focus has left the window the text was pasted into, a switch types nothing there (it would delete
 // the user's own characters elsewhere) and the remembered text stays what that window holds; back in it, the
-// switch retypes from there. A new paste elsewhere makes that window the one.
+// switch retypes from there. A new paste elsewhere makes that window the one, whether it still has the focus
+// or is named (the window a paste chord went to).
 TEST(LiveTextInserter, RetypesOnlyInTheWindowOfThePaste) {
     FakeKeySynthesizer keys;
     keys.focus = 7;
@@ -83,6 +84,14 @@ TEST(LiveTextInserter, RetypesOnlyInTheWindowOfThePaste) {
     inserter.reset(QStringLiteral("abc"));
     inserter.update(QStringLiteral("abd"));
     EXPECT_EQ(keys.events, QStringList({"delete", "type d"}));
+
+    keys.events.clear();
+    inserter.reset(QStringLiteral("xyz"), 5);
+    inserter.update(QStringLiteral("xy"));
+    EXPECT_TRUE(keys.events.isEmpty());
+    keys.focus = 5;
+    inserter.update(QStringLiteral("xy"));
+    EXPECT_EQ(keys.events, QStringList{"delete"});
 }
 
 } // namespace

@@ -15,7 +15,22 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+// Last: Xlib's macros (Bool, Status, None...) break Qt headers included after it.
+#include <X11/Xlib.h>
+
 namespace {
+
+// Gives widget's window the X input focus at once, as the user's click would, without a turn of this
+// process's event loop in between: no timer of a paste in flight runs until the focus is there.
+bool focusWithoutATurn(QWidget& widget) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    XSetInputFocus(display, widget.window()->winId(), RevertToParent, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return xInputFocusIn(widget.window()->winId());
+}
 
 // The real clipboard and keystrokes on the test desktop, pasting into a focused field of this process (the
 // keystrokes go through the X server like anyone else's).
@@ -114,14 +129,57 @@ TEST_F(TextInsertionOnTheDesktop, RetypeStaysOutOfAnotherWindow) {
     other.setFocus();
     ASSERT_TRUE(showFocused(other));
     swapInserter.update(QStringLiteral("Hello there."));
-    waitUntil([] { return false; }, 300);
-    EXPECT_EQ(other.text(), QString());
+    keys.typeText(QStringLiteral("!")); // arrives after whatever the switch typed
+    EXPECT_TRUE(waitUntil([&] { return other.text() == QStringLiteral("!"); }, 5000))
+        << other.text().toStdString();
     EXPECT_EQ(field.text(), QStringLiteral("Hello world"));
+    other.clear();
 
     ASSERT_TRUE(showFocused(field));
     swapInserter.update(QStringLiteral("Hello there."));
     EXPECT_TRUE(fieldShows(QStringLiteral("Hello there."))) << field.text().toStdString();
     EXPECT_EQ(other.text(), QString());
+}
+
+// A paste queued behind another goes out into the window that has the focus by then, and the variant switch
+// retypes there only: back in the window of the first paste, it leaves that window's own text alone.
+TEST_F(TextInsertionOnTheDesktop, RetypeFollowsTheWindowAQueuedPasteWentTo) {
+    QLineEdit other;
+    other.resize(600, 40);
+    other.move(0, 200);
+    other.setFocus();
+    ASSERT_TRUE(showFocused(other));
+    ASSERT_TRUE(showFocused(field));
+    // Wired as the application wires it: each pasted text is remembered with the window its chord went to.
+    LiveTextInserter swapInserter(keys);
+    int chords = 0;
+    auto paste = [&](const QString& text) {
+        inserter.insert(text, [&, text](quint64 window) {
+            swapInserter.reset(text, window);
+            ++chords;
+        });
+    };
+    paste(QStringLiteral("first"));
+    paste(QStringLiteral("second"));
+    ASSERT_TRUE(waitUntil([&] { return chords == 1; }));
+    // The user moves on while the second paste waits for the first one's restore.
+    ASSERT_TRUE(focusWithoutATurn(other));
+    EXPECT_TRUE(waitUntil([&] { return other.text() == QStringLiteral("second"); }, 5000))
+        << other.text().toStdString();
+    EXPECT_TRUE(fieldShows(QStringLiteral("first"))) << field.text().toStdString();
+    bool idle = false;
+    inserter.whenIdle([&] { idle = true; });
+    ASSERT_TRUE(waitUntil([&] { return idle; }, 5000));
+
+    ASSERT_TRUE(showFocused(field));
+    swapInserter.update(QStringLiteral("secund"));
+    keys.typeText(QStringLiteral("!")); // arrives after whatever the switch typed
+    EXPECT_TRUE(fieldShows(QStringLiteral("first!"))) << field.text().toStdString();
+
+    ASSERT_TRUE(showFocused(other));
+    swapInserter.update(QStringLiteral("secund"));
+    EXPECT_TRUE(waitUntil([&] { return other.text() == QStringLiteral("secund"); }, 5000))
+        << other.text().toStdString();
 }
 
 } // namespace

@@ -131,23 +131,73 @@ TEST_F(TextInserterTest, SecondPasteWaitsForTheFirstRestore) {
     EXPECT_EQ(pasteboard.contents, Pasteboard::Contents{richItem});
 }
 
-// A finished paste leaves nothing behind: its 2 s limit, long after its own restore, does not restore the
-// clipboard in the middle of the next paste, whose target has not read its text yet.
-TEST_F(TextInserterTest, AFinishedPasteDoesNotRestoreDuringTheNext) {
-    pasteboard.contents = {richItem};
-    inserter.insert(QStringLiteral("one"));
-    at(60ms);
-    EXPECT_EQ(pasteboard.fetchText(), QStringLiteral("one"));
-    at(250ms);
-    ASSERT_EQ(pasteboard.operations.last(), QStringLiteral("write 1"));
-    at(1900ms);
-    inserter.insert(QStringLiteral("two"));
-    at(2200ms); // past the first paste's limit, 2050 ms
-    EXPECT_EQ(pasteboard.operations.last(), QStringLiteral("setText two"));
-    EXPECT_EQ(pasteboard.fetchText(), QStringLiteral("two"));
-    at(2400ms);
-    EXPECT_EQ(pasteboard.operations.last(), QStringLiteral("write 1"));
-    EXPECT_EQ(pasteboard.contents, Pasteboard::Contents{richItem});
+// A timer of a paste that has ended finds nothing to do during the next one: the second paste's clipboard
+// stays until its own target has read it (plus the grace), whichever of the first paste's timers is still
+// pending when the second begins.
+TEST_F(TextInserterTest, TheTimersOfAFinishedPasteLeaveTheNextAlone) {
+    struct Case {
+        const char* name;
+        Scheduler::Duration firstReadAt, secondInsertAt, secondReadAt; // the first chord is at 50 ms
+    };
+    const Case cases[] = {
+        // Restored at 250 ms; its 2 s limit would end the second paste at 2050 ms.
+        {"limit of a paste restored early", 60ms, 1900ms, 2200ms},
+        // Ended by its limit at 2050 ms; the grace of its late read would end the second paste at 2080 ms.
+        {"grace of a paste ended by its limit", 2030ms, 100ms, 2400ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePasteboard board;
+        FakeKeySynthesizer synth;
+        VirtualScheduler clock;
+        board.contents = {richItem};
+        TextInserter caseInserter(board, synth, clock);
+        auto moveTo = [&](Scheduler::Duration t) { clock.advance(t - clock.now()); };
+        caseInserter.insert(QStringLiteral("one"));
+        if (c.firstReadAt < c.secondInsertAt) {
+            moveTo(c.firstReadAt);
+            EXPECT_EQ(board.fetchText(), QStringLiteral("one"));
+            moveTo(c.secondInsertAt);
+            caseInserter.insert(QStringLiteral("two"));
+        } else {
+            moveTo(c.secondInsertAt);
+            caseInserter.insert(QStringLiteral("two"));
+            moveTo(c.firstReadAt);
+            EXPECT_EQ(board.fetchText(), QStringLiteral("one"));
+        }
+        moveTo(c.secondReadAt - 1ms);
+        EXPECT_EQ(board.operations.last(), QStringLiteral("setText two"));
+        EXPECT_EQ(synth.events, QStringList({"paste", "paste"}));
+        moveTo(c.secondReadAt);
+        EXPECT_EQ(board.fetchText(), QStringLiteral("two"));
+        moveTo(c.secondReadAt + 50ms);
+        EXPECT_EQ(board.operations.filter("write").size(), 2);
+        EXPECT_EQ(board.contents, Pasteboard::Contents{richItem});
+    }
+}
+
+// Each paste tells when its chord goes out and to which window: a paste queued behind another goes to the
+// window that has the focus once the first is over, not the one focused when it was handed in.
+TEST_F(TextInserterTest, EachPasteReportsTheWindowItsChordWentTo) {
+    QStringList reports;
+    auto report = [&](const QString& text) {
+        return [&reports, text](quint64 window) { reports << text + " in " + QString::number(window); };
+    };
+    keys.focus = 1;
+    inserter.insert(QStringLiteral("one"), report("one"));
+    at(20ms);
+    inserter.insert(QStringLiteral("two"), report("two"));
+    at(49ms);
+    EXPECT_TRUE(reports.isEmpty());
+    at(50ms);
+    EXPECT_EQ(reports, QStringList{"one in 1"});
+    pasteboard.fetchText();
+    keys.focus = 2; // the user moves on before the second paste goes out
+    at(299ms);
+    EXPECT_EQ(reports, QStringList{"one in 1"});
+    at(300ms);
+    EXPECT_EQ(keys.events, QStringList({"paste", "paste"}));
+    EXPECT_EQ(reports, QStringList({"one in 1", "two in 2"}));
 }
 
 // What the user copies while the paste is in flight stays on the clipboard: the saved contents come back only

@@ -94,7 +94,7 @@ AppDelegate::~AppDelegate() {
 
 void AppDelegate::applicationDidFinishLaunching() {
     const QPointer<AppDelegate> weak(this);
-    auto bar = std::make_unique<StatusBarController>(env_.shell);
+    auto bar = std::make_unique<StatusBarController>(env_.shell, env_.trayAppearance);
     auto call = [weak](void (AppDelegate::*command)()) {
         return [weak, command] {
             if (weak)

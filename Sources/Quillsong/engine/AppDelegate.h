@@ -44,6 +44,7 @@ class StatsWindowController;
 class PermissionsModel;
 class StatusBarController;
 class SystemSettings;
+class TrayAppearance;
 class Workspace;
 
 // What the delegate does with the overlay's panel: main wraps the real panel controller, tests record.
@@ -103,6 +104,8 @@ struct AppEnvironment {
     QStringList cueDirectories = SoundCues::defaultResourceDirs();
     // The arguments a relaunch starts the program with (the program's own, without the program name).
     QStringList launchArguments = {};
+    // What the system tray says about its colours; none: the tray icon is drawn to read on any panel.
+    TrayAppearance* trayAppearance = nullptr;
 };
 
 // Owns the program's long-lived objects, wires them when launching finishes, answers the menu's commands and

@@ -315,6 +315,8 @@ void AppDelegate::requestMicrophoneClick() {
 void AppDelegate::anotherStartHandedOver() {
     if (authWindow && !backend().isAuthenticated())
         authWindow->show();
+    else if (statusBar && !statusBar->isInTray())
+        statusBar->popUpMenuAtPointer();
 }
 
 void AppDelegate::resetMicrophonePermissionAndRestart() {

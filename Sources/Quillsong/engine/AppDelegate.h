@@ -121,7 +121,8 @@ public:
     // Runs once, on the main thread, when the event loop has started.
     void applicationDidFinishLaunching();
     // Another start of the program was handed over to this one: while signed out the sign-in window comes
-    // forward, as at launch; otherwise nothing happens.
+    // forward, as at launch; signed in on a desktop without a system tray, the menu opens at the pointer,
+    // since there is no icon to open it from; otherwise nothing happens.
     void anotherStartHandedOver();
 
     // ---- menu commands ----

@@ -212,6 +212,14 @@ StatusBarController::~StatusBarController() {
         tray_->setOnChange(nullptr);
 }
 
+bool StatusBarController::isInTray() const {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void StatusBarController::popUpMenuAtPointer() {
+    menu_->popup(QCursor::pos());
+}
+
 void StatusBarController::popUpMenu() {
     const QRect icon = statusItem_->geometry();
     QScreen* screen = icon.isValid() ? QGuiApplication::screenAt(icon.center()) : nullptr;

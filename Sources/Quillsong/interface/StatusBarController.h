@@ -27,7 +27,8 @@ enum class AppState { idle, recording, transcribing };
 // that the light idle glyph and the coloured ones read on light and dark panels alike.
 //
 // Without a system tray on the desktop it keeps working (state, menu, callbacks) and logs one line; the icon
-// stays "visible" so that it shows up as soon as a tray starts.
+// stays "visible" so that it shows up as soon as a tray starts. Meanwhile the menu can be opened at the
+// pointer.
 class StatusBarController : public QObject {
     Q_OBJECT
 public:
@@ -66,6 +67,11 @@ public:
     void setCredits(std::optional<qint64> coins);
     // The statistics lines, shown once there is at least one dictation.
     void setStats(const std::optional<Backend::StatsDTO>& stats);
+
+    // Whether the desktop has a system tray to show the icon in.
+    bool isInTray() const;
+    // Opens the menu at the mouse pointer, for a desktop where the icon has no tray to be clicked in.
+    void popUpMenuAtPointer();
 
     QMenu* menu() const { return menu_.get(); }
     QSystemTrayIcon* trayIcon() const { return statusItem_.get(); }

@@ -372,17 +372,18 @@ TEST(StatusBarControllerDesktop, TheIdleIconReadsOnABlackAndOnAWhiteTray) {
                 .toImage();
         };
         const QString name = tint.lightness() < 128 ? QStringLiteral("black") : QStringLiteral("white");
-        const auto measure = [&](const char* what) {
-            // The tray's background, from a corner of the icon's square the § does not reach.
+        // Measured once the tray shows the § in the given fill colour.
+        const auto measure = [&](const char* what, const QColor& fill) {
             QImage picture;
             double ratio = 1;
             const bool reads = waitUntil(
                 [&] {
                     picture = shown();
+                    // The tray's background, from a corner of the icon's square the § does not reach.
                     ratio = glyphContrast(picture, picture.pixelColor(0, 0));
-                    return ratio >= 3.0;
+                    return ratio >= 3.0 && pixelsOfColour(picture, fill) >= 4;
                 },
-                3000);
+                5000);
             EXPECT_TRUE(reads) << what << " on " << name.toStdString() << ": " << ratio << ":1";
             EXPECT_LT(contrast(picture.pixelColor(0, 0), tint), 1.1)
                 << "the tray is not " << name.toStdString();
@@ -393,14 +394,14 @@ TEST(StatusBarControllerDesktop, TheIdleIconReadsOnABlackAndOnAWhiteTray) {
 
         EXPECT_FALSE(appearance.foreground());
         EXPECT_TRUE(controller.iconOutlined());
-        const QImage untold = measure("untold");
+        const QImage untold = measure("untold", controller.iconColor());
 
         const QColor told =
             name == QLatin1String("black") ? QColor(0xDD, 0xDD, 0xDD) : QColor(0x30, 0x30, 0x30);
         tellTrayColours(told);
         ASSERT_TRUE(waitUntil([&] { return controller.iconColor() == told; }, 3000));
         EXPECT_FALSE(controller.iconOutlined());
-        const QImage inTrayColour = measure("told");
+        const QImage inTrayColour = measure("told", told);
 
         // Both, enlarged, for a person to check.
         const int scale = 6;

@@ -94,7 +94,7 @@ AppDelegate::~AppDelegate() {
 
 void AppDelegate::applicationDidFinishLaunching() {
     const QPointer<AppDelegate> weak(this);
-    auto bar = std::make_unique<StatusBarController>(env_.shell);
+    auto bar = std::make_unique<StatusBarController>(env_.shell, env_.trayAppearance);
     auto call = [weak](void (AppDelegate::*command)()) {
         return [weak, command] {
             if (weak)
@@ -315,6 +315,8 @@ void AppDelegate::requestMicrophoneClick() {
 void AppDelegate::anotherStartHandedOver() {
     if (authWindow && !backend().isAuthenticated())
         authWindow->show();
+    else if (statusBar && !statusBar->isInTray())
+        statusBar->popUpMenuAtPointer();
 }
 
 void AppDelegate::resetMicrophonePermissionAndRestart() {

@@ -44,6 +44,7 @@ class StatsWindowController;
 class PermissionsModel;
 class StatusBarController;
 class SystemSettings;
+class TrayAppearance;
 class Workspace;
 
 // What the delegate does with the overlay's panel: main wraps the real panel controller, tests record.
@@ -103,6 +104,8 @@ struct AppEnvironment {
     QStringList cueDirectories = SoundCues::defaultResourceDirs();
     // The arguments a relaunch starts the program with (the program's own, without the program name).
     QStringList launchArguments = {};
+    // What the system tray says about its colours; none: the tray icon is drawn to read on any panel.
+    TrayAppearance* trayAppearance = nullptr;
 };
 
 // Owns the program's long-lived objects, wires them when launching finishes, answers the menu's commands and
@@ -118,7 +121,8 @@ public:
     // Runs once, on the main thread, when the event loop has started.
     void applicationDidFinishLaunching();
     // Another start of the program was handed over to this one: while signed out the sign-in window comes
-    // forward, as at launch; otherwise nothing happens.
+    // forward, as at launch; signed in on a desktop without a system tray, the menu opens at the pointer,
+    // since there is no icon to open it from; otherwise nothing happens.
     void anotherStartHandedOver();
 
     // ---- menu commands ----

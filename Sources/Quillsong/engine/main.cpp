@@ -16,6 +16,7 @@
 #include "Platform/linux/SoxrSampleConverter.h"
 #include "Platform/linux/X11AccessibilityTrust.h"
 #include "Platform/linux/X11KeyTap.h"
+#include "Platform/linux/X11TrayAppearance.h"
 #include "Platform/linux/XTestKeySynthesizer.h"
 #include "Platform/linux/XdgAutostartLoginItemService.h"
 #include "Quillsong/backend/AuthWindowController.h"
@@ -114,6 +115,7 @@ int main(int argc, char* argv[]) {
     static QtPasteboard pasteboard(scheduler);
     static XdgAutostartLoginItemService loginItems;
     static QtScreens screens;
+    static X11TrayAppearance trayAppearance;
 
     delegate = new AppDelegate(AppEnvironment{
         .scheduler = scheduler,
@@ -148,6 +150,7 @@ int main(int argc, char* argv[]) {
                 });
                 return arguments << relaunchedArgument;
             }(),
+        .trayAppearance = &trayAppearance,
     });
     shell.setActivationPolicy(AppShell::ActivationPolicy::Accessory);
     scheduler.post([] { delegate->applicationDidFinishLaunching(); });

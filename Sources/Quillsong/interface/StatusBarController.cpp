@@ -2,6 +2,7 @@
 
 #include "Platform/AppShell.h"
 #include "Platform/SystemLog.h"
+#include "Platform/TrayAppearance.h"
 #include "Quillsong/interface/Effectiveness.h"
 
 #include <QAction>
@@ -13,7 +14,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
-#include <QPalette>
+#include <QPainterPath>
 #include <QScreen>
 #include <QSystemTrayIcon>
 
@@ -22,32 +23,58 @@ namespace {
 const QColor SystemRed(0xFF, 0x3B, 0x30);
 const QColor SystemOrange(0xFF, 0x95, 0x00);
 const QColor SystemYellow(0xFF, 0xCC, 0x00);
+// The idle § where the tray does not tell its colours: light, inside a dark outline. On a dark panel the
+// fill carries the shape, on a light one the outline does.
+const QColor UntoldIdleFill(0xFF, 0xFF, 0xFF);
+const QColor UntoldOutline(0x1C, 0x1C, 0x1E);
+// Disabled is the idle look, faded as a tertiary label is.
+constexpr float TertiaryOpacity = 0.26f;
 
-QColor labelColor() {
-    return QGuiApplication::palette().color(QPalette::WindowText);
-}
-
-QColor tertiaryLabelColor() {
-    QColor colour = labelColor();
-    colour.setAlphaF(0.26f);
-    return colour;
-}
+// How one § is drawn.
+struct GlyphLook {
+    QColor fill;    // opaque
+    QColor outline; // invalid: none
+    float opacity = 1.0f;
+};
 
 // The bold § drawn at whatever size the tray asks for, so it stays sharp in any panel height.
 class SectionGlyphEngine final : public QIconEngine {
 public:
-    explicit SectionGlyphEngine(QColor colour) : colour_(colour) {}
+    explicit SectionGlyphEngine(GlyphLook look) : look_(look) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        if (rect.isEmpty())
+            return;
         QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
         font.setBold(true);
         // A 16-point glyph in a 22-point bar: the same share of whatever height the tray gives us.
-        font.setPixelSize(qMax(1, rect.height() * 16 / 22));
+        const int pixelSize = qMax(1, rect.height() * 16 / 22);
+        font.setPixelSize(pixelSize);
+        QPainterPath glyph;
+        glyph.addText(0, 0, font, QStringLiteral("§"));
+        // Centred on its ink, which keeps the outline inside the square the tray gives us.
+        glyph.translate(QRectF(rect).center() - glyph.boundingRect().center());
+
+        // Drawn whole into a layer, then faded as one, so a translucent fill never shows the outline through.
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        QImage layer((QSizeF(rect.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        layer.setDevicePixelRatio(ratio);
+        layer.fill(Qt::transparent);
+        {
+            QPainter layerPainter(&layer);
+            layerPainter.setRenderHint(QPainter::Antialiasing);
+            layerPainter.translate(-rect.topLeft());
+            if (look_.outline.isValid()) {
+                // Stroked on the glyph's edge, then the fill covers the inner half: the outline lies outside.
+                const qreal width = qMax(1.0, pixelSize / 12.0);
+                layerPainter.strokePath(
+                    glyph, QPen(look_.outline, 2 * width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            }
+            layerPainter.fillPath(glyph, look_.fill);
+        }
         painter->save();
-        painter->setRenderHint(QPainter::TextAntialiasing);
-        painter->setFont(font);
-        painter->setPen(colour_);
-        painter->drawText(rect, Qt::AlignCenter, QStringLiteral("§"));
+        painter->setOpacity(painter->opacity() * look_.opacity);
+        painter->drawImage(rect.topLeft(), layer);
         painter->restore();
     }
 
@@ -64,11 +91,11 @@ public:
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
         return {QSize(16, 16), QSize(22, 22), QSize(24, 24), QSize(32, 32), QSize(48, 48)};
     }
-    QIconEngine* clone() const override { return new SectionGlyphEngine(colour_); }
+    QIconEngine* clone() const override { return new SectionGlyphEngine(look_); }
     QString key() const override { return QStringLiteral("QuillsongSectionGlyph"); }
 
 private:
-    QColor colour_;
+    GlyphLook look_;
 };
 
 QString stateWord(AppState state) {
@@ -98,8 +125,8 @@ void run(const StatusBarController::Callback& callback) {
 
 } // namespace
 
-StatusBarController::StatusBarController(AppShell& shell, QObject* parent)
-    : QObject(parent), shell_(shell), menu_(std::make_unique<QMenu>()),
+StatusBarController::StatusBarController(AppShell& shell, TrayAppearance* tray, QObject* parent)
+    : QObject(parent), shell_(shell), tray_(tray), menu_(std::make_unique<QMenu>()),
       statusItem_(std::make_unique<QSystemTrayIcon>()) {
     QMenu* menu = menu_.get();
     multiplierMenuItem = makeItem(menu, "multiplierMenuItem", QString(), false, false);
@@ -170,6 +197,8 @@ StatusBarController::StatusBarController(AppShell& shell, QObject* parent)
                     popUpMenu();
             });
 
+    if (tray_)
+        tray_->setOnChange([this] { redrawIcon(); });
     refresh();
     // Kept visible even without a tray: the icon docks by itself once a tray starts.
     if (!QSystemTrayIcon::isSystemTrayAvailable())
@@ -178,7 +207,18 @@ StatusBarController::StatusBarController(AppShell& shell, QObject* parent)
     statusItem_->show();
 }
 
-StatusBarController::~StatusBarController() = default;
+StatusBarController::~StatusBarController() {
+    if (tray_)
+        tray_->setOnChange(nullptr);
+}
+
+bool StatusBarController::isInTray() const {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void StatusBarController::popUpMenuAtPointer() {
+    menu_->popup(QCursor::pos());
+}
 
 void StatusBarController::popUpMenu() {
     const QRect icon = statusItem_->geometry();
@@ -231,20 +271,33 @@ void StatusBarController::setEnabled(bool enabled) {
     refresh();
 }
 
+void StatusBarController::redrawIcon() {
+    const std::optional<QColor> told = tray_ ? tray_->foreground() : std::nullopt;
+    const bool attention = needsAccessibility_ || needsMicrophone_;
+    GlyphLook look;
+    if (attention)
+        look.fill = SystemYellow;
+    else if (isEnabled_ && state_ == AppState::recording)
+        look.fill = SystemRed;
+    else if (isEnabled_ && state_ == AppState::transcribing)
+        look.fill = SystemOrange;
+    else
+        look.fill = told ? *told : UntoldIdleFill;
+    look.fill.setAlpha(255);
+    if (!told)
+        look.outline = UntoldOutline;
+    if (!isEnabled_ && !attention)
+        look.opacity = TertiaryOpacity;
+
+    iconColor_ = look.fill;
+    iconColor_.setAlphaF(look.opacity);
+    iconOutlined_ = look.outline.isValid();
+    statusItem_->setIcon(QIcon(new SectionGlyphEngine(look)));
+}
+
 void StatusBarController::refresh() {
     const bool attention = needsAccessibility_ || needsMicrophone_;
-
-    if (attention)
-        iconColor_ = SystemYellow;
-    else if (!isEnabled_)
-        iconColor_ = tertiaryLabelColor();
-    else if (state_ == AppState::recording)
-        iconColor_ = SystemRed;
-    else if (state_ == AppState::transcribing)
-        iconColor_ = SystemOrange;
-    else
-        iconColor_ = labelColor();
-    statusItem_->setIcon(QIcon(new SectionGlyphEngine(iconColor_)));
+    redrawIcon();
 
     if (needsAccessibility_)
         statusItem_->setToolTip(QStringLiteral("Quillsong — Needs Accessibility"));

@@ -11,6 +11,7 @@
 #include <optional>
 
 class AppShell;
+class TrayAppearance;
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
@@ -22,15 +23,20 @@ enum class AppState { idle, recording, transcribing };
 // menu. It decides nothing: the application delegate hands it the callbacks that carry out the commands and
 // writes the four observed fields; every write redraws the icon and updates the menu. Main thread only.
 //
+// The idle § takes the colour the tray asks for; where the tray says nothing, every § gets a dark outline, so
+// that the light idle glyph and the coloured ones read on light and dark panels alike.
+//
 // Without a system tray on the desktop it keeps working (state, menu, callbacks) and logs one line; the icon
-// stays "visible" so that it shows up as soon as a tray starts.
+// stays "visible" so that it shows up as soon as a tray starts. Meanwhile the menu can be opened at the
+// pointer.
 class StatusBarController : public QObject {
     Q_OBJECT
 public:
     using Callback = std::function<void()>;
 
-    // Builds the icon and the menu and shows the icon; "Quit Quillsong" ends the program through shell.
-    explicit StatusBarController(AppShell& shell, QObject* parent = nullptr);
+    // Builds the icon and the menu and shows the icon; "Quit Quillsong" ends the program through shell. tray,
+    // when given, tells the tray's colours and must outlive the controller.
+    explicit StatusBarController(AppShell& shell, TrayAppearance* tray = nullptr, QObject* parent = nullptr);
     ~StatusBarController() override;
     StatusBarController(const StatusBarController&) = delete;
     StatusBarController& operator=(const StatusBarController&) = delete;
@@ -62,10 +68,17 @@ public:
     // The statistics lines, shown once there is at least one dictation.
     void setStats(const std::optional<Backend::StatsDTO>& stats);
 
+    // Whether the desktop has a system tray to show the icon in.
+    bool isInTray() const;
+    // Opens the menu at the mouse pointer, for a desktop where the icon has no tray to be clicked in.
+    void popUpMenuAtPointer();
+
     QMenu* menu() const { return menu_.get(); }
     QSystemTrayIcon* trayIcon() const { return statusItem_.get(); }
-    // The colour the § was last drawn in.
+    // The colour the § was last filled with (a disabled one is translucent).
     QColor iconColor() const { return iconColor_; }
+    // Whether it was drawn with the dark outline it gets where the tray does not tell its colours.
+    bool iconOutlined() const { return iconOutlined_; }
 
 public slots:
     void grantAccessibilityClicked();
@@ -82,9 +95,11 @@ protected:
 
 private:
     void refresh();
+    void redrawIcon();
     void popUpMenu();
 
     AppShell& shell_;
+    TrayAppearance* tray_;
     // Declared before the icon so that the icon, which points at it, goes first.
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;
@@ -111,4 +126,5 @@ private:
     bool needsMicrophone_ = false;
     bool isEnabled_ = true;
     QColor iconColor_;
+    bool iconOutlined_ = false;
 };

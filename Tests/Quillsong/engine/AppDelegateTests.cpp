@@ -11,6 +11,7 @@
 #include "Support/VirtualScheduler.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QJsonArray>
 #include <QLocale>
 #include <QMenu>
@@ -301,6 +302,30 @@ TEST_F(AppDelegateTest, AnotherStartBringsTheSignInWindowForwardOnlyWhileSignedO
     scheduler.runUntilIdle();
     EXPECT_TRUE(journal.isEmpty()) << journal.join(", ").toStdString();
     EXPECT_EQ(authWindowsMade, 1);
+}
+
+// Without a system tray (the offscreen platform has none) the menu has no icon to be opened from: a start
+// handed over while signed in opens that same menu at the pointer; signed out, the sign-in window comes
+// forward instead.
+TEST_F(AppDelegateTest, AnotherStartWithoutATrayOpensTheMenuAtThePointerOnceSignedIn) {
+    launch();
+    StatusBarController* bar = delegate->statusBarController();
+    ASSERT_FALSE(bar->isInTray());
+    QCursor::setPos(QPoint(240, 160));
+    journal.clear();
+    delegate->anotherStartHandedOver();
+    EXPECT_EQ(journal, QStringList{"auth show"});
+    EXPECT_FALSE(bar->menu()->isVisible());
+
+    signIn();
+    journal.clear();
+    delegate->anotherStartHandedOver();
+    EXPECT_TRUE(journal.isEmpty()) << journal.join(", ").toStdString();
+    EXPECT_TRUE(bar->menu()->isVisible());
+    EXPECT_EQ(bar->menu()->pos(), QPoint(240, 160));
+    // The menu of the tray, with its commands.
+    menuItem(bar, QStringLiteral("Quit Quillsong"))->trigger();
+    EXPECT_EQ(shell.terminations, 1);
 }
 
 TEST_F(AppDelegateTest, ToggleEnabledSavesNotifiesOnceAndRetitlesTheMenu) {

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QProcess>
+#include <QRect>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrlQuery>
@@ -17,9 +18,15 @@
 
 namespace {
 
-// Runs a command to completion and gives its standard output ("" when it fails).
-QString output(const QString& program, const QStringList& arguments) {
+// Runs a command to completion and gives its standard output ("" when it fails); on the given X display, or
+// the test desktop's.
+QString output(const QString& program, const QStringList& arguments, const QString& display = {}) {
     QProcess process;
+    if (!display.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        process.setProcessEnvironment(env);
+    }
     process.start(program, arguments);
     if (!process.waitForFinished(5000) || process.exitStatus() != QProcess::NormalExit)
         return {};
@@ -38,7 +45,7 @@ protected:
         ASSERT_TRUE(runtime.isValid());
     }
     void TearDown() override {
-        for (QProcess* process : {&program, &second}) {
+        for (QProcess* process : {&program, &second, &xvfb}) {
             if (process->state() != QProcess::NotRunning) {
                 process->terminate();
                 if (!process->waitForFinished(3000))
@@ -60,6 +67,8 @@ protected:
                    QStringLiteral("pk_test_") + QString::fromLatin1(host.toBase64()));
         env.insert(QStringLiteral("BROWSER"), browser);
         env.remove(QStringLiteral("QT_QPA_PLATFORM")); // a real X client
+        if (!display.isEmpty())
+            env.insert(QStringLiteral("DISPLAY"), display);
         return env;
     }
     void start(QProcess& process, const QStringList& arguments = {}) {
@@ -73,19 +82,70 @@ protected:
         logged += QString::fromUtf8(program.readAllStandardError());
         return logged;
     }
+    // Runs an X client on the program's display.
+    QString x(const QString& client, const QStringList& arguments) const {
+        return output(client, arguments, display);
+    }
     // The program's sign-in window (460 × 480) once it is on screen, or "".
     QString signInWindow() const {
         for (const QString& window : visibleWindows())
-            if (output(QStringLiteral("xwininfo"), {"-id", window}).contains(QLatin1String("Width: 460")))
+            if (x(QStringLiteral("xwininfo"), {"-id", window}).contains(QLatin1String("Width: 460")))
                 return window;
         return {};
     }
     // The program's visible top-level windows named "Quillsong" (the sign-in window).
     QStringList visibleWindows() const {
-        return output(QStringLiteral("xdotool"),
-                      {"search", "--onlyvisible", "--pid", QString::number(program.processId()), "--name",
-                       "^Quillsong$"})
+        return x(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--pid",
+                                             QString::number(program.processId()), "--name", "^Quillsong$"})
             .split('\n', Qt::SkipEmptyParts);
+    }
+    // Moves the program to an X display of the test's own, without a tray; call before start().
+    void useDisplayWithoutTray() {
+        xvfb.start(QStringLiteral("Xvfb"),
+                   {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        ASSERT_TRUE(xvfb.waitForReadyRead(10000));
+        display = QStringLiteral(":") + QString::fromLatin1(xvfb.readLine().trimmed());
+    }
+    // A "browser" that notes the pages it is asked to open, in the file this returns; call before start().
+    QString noteOpenedPages() {
+        const QString opened = runtime.filePath(QStringLiteral("opened"));
+        browser = runtime.filePath(QStringLiteral("browser"));
+        QFile script(browser);
+        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.toUtf8() + "'\n");
+        script.close();
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+        return opened;
+    }
+    // Signs the running program in as the user does: Authenticate in the sign-in window, allow on the fake
+    // Google page the browser opened, and the browser's callback starts the program again to hand it over.
+    void signIn(const QString& opened) {
+        QString window;
+        ASSERT_TRUE(waitUntil([&] { return !(window = signInWindow()).isEmpty(); }, 5000));
+        x(QStringLiteral("xdotool"), {"mousemove", "--window", window, "230", "436", "click", "1"});
+        QUrl page;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                QFile file(opened);
+                if (file.open(QIODevice::ReadOnly))
+                    page = QUrl(QString::fromUtf8(file.readAll()).trimmed());
+                return page.isValid();
+            },
+            10000))
+            << log().toStdString();
+        QUrlQuery form;
+        form.addQueryItem(QStringLiteral("sign_in"),
+                          QUrlQuery(page).queryItemValue(QStringLiteral("sign_in")));
+        form.addQueryItem(QStringLiteral("action"), QStringLiteral("allow"));
+        QNetworkAccessManager network;
+        const HttpAnswer consent =
+            httpExchange(network, "POST", clerk.baseUrl() + QStringLiteral("/fake-oauth/authorize"),
+                         form.toString(QUrl::FullyEncoded).toUtf8(), "application/x-www-form-urlencoded");
+        ASSERT_FALSE(consent.location.isEmpty());
+        start(second, {QString::fromUtf8(consent.location)});
+        ASSERT_TRUE(second.waitForFinished(5000));
+        ASSERT_TRUE(waitUntil([&] { return log().contains(QStringLiteral("ensureAccount ok")); }, 15000))
+            << log().toStdString();
     }
     // Whether a window of the program sits inside the tray.
     bool dockedInTray() const {
@@ -112,6 +172,8 @@ protected:
     QTemporaryDir runtime;
     QProcess program;
     QProcess second;
+    QProcess xvfb;
+    QString display; // the program's X display when not the test desktop's
     QString logged;
     QString browser = QStringLiteral("true");
 };
@@ -139,48 +201,15 @@ TEST_F(QuillsongProgramTest, StartsWithTheTrayTheKeyAndTheSignInWindowAndTakesAC
 }
 
 TEST_F(QuillsongProgramTest, SignsInThroughTheBrowserAndRecordsTheWholeHold) {
-    // The "browser" notes the page it is asked to open.
-    const QString opened = runtime.filePath(QStringLiteral("opened"));
-    browser = runtime.filePath(QStringLiteral("browser"));
-    {
-        QFile script(browser);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.toUtf8() + "'\n");
-        script.close();
-        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
-    }
+    const QString opened = noteOpenedPages();
     const QString speech = runtime.filePath(QStringLiteral("speech.wav"));
     output(QStringLiteral("espeak-ng"), {"-w", speech, "Hello world, how are you today? This is a test."});
     ASSERT_TRUE(QFile::exists(speech));
     start(program);
     ASSERT_TRUE(waitUntil([&] { return log().contains(QStringLiteral("hotkey active (§)")); }, 10000));
-    QString window;
-    ASSERT_TRUE(waitUntil([&] { return !(window = signInWindow()).isEmpty(); }, 5000));
-
-    // Authenticate, allow on the fake Google page, and let the browser's callback start the program again.
-    output(QStringLiteral("xdotool"), {"mousemove", "--window", window, "230", "436", "click", "1"});
-    QUrl page;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            QFile file(opened);
-            if (file.open(QIODevice::ReadOnly))
-                page = QUrl(QString::fromUtf8(file.readAll()).trimmed());
-            return page.isValid();
-        },
-        10000))
-        << log().toStdString();
-    QUrlQuery form;
-    form.addQueryItem(QStringLiteral("sign_in"), QUrlQuery(page).queryItemValue(QStringLiteral("sign_in")));
-    form.addQueryItem(QStringLiteral("action"), QStringLiteral("allow"));
-    QNetworkAccessManager network;
-    const HttpAnswer consent =
-        httpExchange(network, "POST", clerk.baseUrl() + QStringLiteral("/fake-oauth/authorize"),
-                     form.toString(QUrl::FullyEncoded).toUtf8(), "application/x-www-form-urlencoded");
-    ASSERT_FALSE(consent.location.isEmpty());
-    start(second, {QString::fromUtf8(consent.location)});
-    ASSERT_TRUE(second.waitForFinished(5000));
-    ASSERT_TRUE(waitUntil([&] { return log().contains(QStringLiteral("ensureAccount ok")); }, 15000))
-        << log().toStdString();
+    signIn(opened);
+    if (HasFatalFailure())
+        return;
 
     // Hold § for as long as the speech plays into the microphone: the recording keeps (nearly) all of it.
     const auto wave = readWaveFile(speech);
@@ -203,6 +232,75 @@ TEST_F(QuillsongProgramTest, SignsInThroughTheBrowserAndRecordsTheWholeHold) {
     EXPECT_GE(recorded.captured(1).toDouble(), 0.9 * held)
         << "recorded " << recorded.captured(1).toStdString() << " s of a " << held << " s hold";
     player.waitForFinished(5000);
+}
+
+// Without a system tray (stock GNOME without the AppIndicator extension, a panel that is not running) the
+// menu has no icon to be opened from: once signed in, starting the program again opens the menu at the
+// pointer, and its Quit ends the program. On an X display of the test's own, which has no tray.
+TEST_F(QuillsongProgramTest, WithoutATrayASecondStartOpensTheMenuAtThePointerAndItsQuitEndsTheProgram) {
+    useDisplayWithoutTray();
+    if (HasFatalFailure())
+        return;
+    const QString opened = noteOpenedPages();
+    start(program);
+    ASSERT_TRUE(
+        waitUntil([&] { return log().contains(QStringLiteral("No system tray on this desktop")); }, 10000))
+        << log().toStdString();
+    signIn(opened);
+    if (HasFatalFailure())
+        return;
+    const QStringList before = visibleWindows();
+
+    // The user starts Quillsong again from the launcher.
+    x(QStringLiteral("xdotool"), {"mousemove", "300", "200"});
+    start(second);
+    ASSERT_TRUE(second.waitForFinished(5000));
+    EXPECT_EQ(second.exitCode(), 0);
+
+    // A new window of the program opens where the pointer is: the menu.
+    QString menu;
+    QRect frame;
+    const auto geometry = [&](const QString& window) {
+        QRect rect;
+        for (const QString& line : x(QStringLiteral("xdotool"), {"getwindowgeometry", "--shell", window})
+                                       .split('\n', Qt::SkipEmptyParts)) {
+            const int value = line.section('=', 1).toInt();
+            if (line.startsWith(QLatin1String("X=")))
+                rect.moveLeft(value);
+            else if (line.startsWith(QLatin1String("Y=")))
+                rect.moveTop(value);
+            else if (line.startsWith(QLatin1String("WIDTH=")))
+                rect.setWidth(value);
+            else if (line.startsWith(QLatin1String("HEIGHT=")))
+                rect.setHeight(value);
+        }
+        return rect;
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QStringList windows = x(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--pid",
+                                                                      QString::number(program.processId())})
+                                            .split('\n', Qt::SkipEmptyParts);
+            for (const QString& window : windows) {
+                const QRect rect = geometry(window);
+                if (!before.contains(window) && rect.topLeft() == QPoint(300, 200) && rect.height() > 200) {
+                    menu = window;
+                    frame = rect;
+                    return true;
+                }
+            }
+            return false;
+        },
+        5000))
+        << log().toStdString();
+
+    // Its last item is "Quit Quillsong".
+    x(QStringLiteral("xdotool"),
+      {QStringLiteral("mousemove"), QString::number(frame.center().x()), QString::number(frame.bottom() - 10),
+       QStringLiteral("click"), QStringLiteral("1")});
+    EXPECT_TRUE(program.waitForFinished(5000)) << log().toStdString();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
 }
 
 } // namespace

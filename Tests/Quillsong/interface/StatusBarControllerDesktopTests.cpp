@@ -1,9 +1,11 @@
 #include "Quillsong/interface/StatusBarController.h"
 
 #include "Platform/SystemLog.h"
+#include "Platform/linux/X11TrayAppearance.h"
 #include "Support/Desktop.h"
 #include "Support/FakeAppShell.h"
 #include "Support/Screenshot.h"
+#include "TrayIconTestHelpers.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,6 +21,9 @@
 #include <QWindow>
 #include <cstdio>
 #include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -80,6 +85,66 @@ QRect trayerPanel() {
     }
     return rect;
 }
+
+// Publishes the colours of the running tray as a tray following the system-tray protocol does: foreground,
+// error, warning and success, 16 bits a channel.
+void tellTrayColours(const QColor& foreground) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const Window manager = XGetSelectionOwner(display, XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False));
+    ASSERT_NE(manager, Window(None));
+    long colours[12];
+    for (int i = 0; i < 12; i += 3) {
+        colours[i] = foreground.red() * 257;
+        colours[i + 1] = foreground.green() * 257;
+        colours[i + 2] = foreground.blue() * 257;
+    }
+    XChangeProperty(display, manager, XInternAtom(display, "_NET_SYSTEM_TRAY_COLORS", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(colours), 12);
+    XCloseDisplay(display);
+}
+
+// An X display of the test's own, with a trayer of the given background, for what the test desktop's own tray
+// must not be disturbed by. environment() is the process environment pointed at it.
+class PrivateTrayDisplay {
+public:
+    explicit PrivateTrayDisplay(const QColor& background) {
+        xvfb_.start(QStringLiteral("Xvfb"),
+                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                     QStringLiteral("0"), QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
+                     QStringLiteral("tcp")});
+        if (!xvfb_.waitForReadyRead(10000))
+            return;
+        display_ = QStringLiteral(":") + QString::fromLatin1(xvfb_.readLine().trimmed());
+        trayer_.setProcessEnvironment(environment());
+        // A tinted "transparent" panel over Xvfb's black root is a plain panel of exactly the tint.
+        trayer_.start(QStringLiteral("trayer"),
+                      {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--height"),
+                       QStringLiteral("28"), QStringLiteral("--transparent"), QStringLiteral("true"),
+                       QStringLiteral("--alpha"), QStringLiteral("0"), QStringLiteral("--tint"),
+                       QStringLiteral("0x") + background.name().mid(1)});
+    }
+    ~PrivateTrayDisplay() {
+        for (QProcess* process : {&trayer_, &xvfb_}) {
+            process->terminate();
+            if (!process->waitForFinished(3000)) {
+                process->kill();
+                process->waitForFinished(3000);
+            }
+        }
+    }
+    bool isValid() const { return !display_.isEmpty(); }
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display_);
+        return env;
+    }
+
+private:
+    QProcess xvfb_;
+    QProcess trayer_;
+    QString display_;
+};
 
 void click(const QPoint& global) {
     run(QStringLiteral("xdotool"),
@@ -282,5 +347,91 @@ TEST(StatusBarControllerDesktop, TheIconDocksInATrayThatStartsLater) {
             process->kill();
             process->waitForFinished(3000);
         }
+    }
+}
+
+// Most panels are dark: i3bar's bar is black, Xfce's default panel nearly so; some are light. On a black and
+// on a white tray, each on a display of its own, the idle § the tray shows stands out from the tray's
+// background by at least 3:1: first as drawn for a tray that does not tell its colours (trayer does not),
+// then in the colour a tray tells through _NET_SYSTEM_TRAY_COLORS, as i3bar and the GTK panels do.
+TEST(StatusBarControllerDesktop, TheIdleIconReadsOnABlackAndOnAWhiteTray) {
+    QUILLSONG_REQUIRE_DESKTOP();
+    using namespace TrayIconTesting;
+    if (const QByteArray background = qgetenv("QUILLSONG_TEST_TRAY_BACKGROUND"); !background.isEmpty()) {
+        const QColor tint(QString::fromLatin1(background));
+        ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
+        X11TrayAppearance appearance;
+        FakeAppShell shell;
+        StatusBarController controller(shell, &appearance);
+        ASSERT_TRUE(waitUntil([&] { return dockedIconWindow() && controller.trayIcon()->geometry().y() > 0; },
+                              10000));
+        const QRect icon = controller.trayIcon()->geometry();
+        const auto shown = [&] {
+            return QGuiApplication::primaryScreen()
+                ->grabWindow(0, icon.x(), icon.y(), icon.width(), icon.height())
+                .toImage();
+        };
+        const QString name = tint.lightness() < 128 ? QStringLiteral("black") : QStringLiteral("white");
+        // Measured once the tray shows the § in the given fill colour.
+        const auto measure = [&](const char* what, const QColor& fill) {
+            QImage picture;
+            double ratio = 1;
+            const bool reads = waitUntil(
+                [&] {
+                    picture = shown();
+                    // The tray's background, from a corner of the icon's square the § does not reach.
+                    ratio = glyphContrast(picture, picture.pixelColor(0, 0));
+                    return ratio >= 3.0 && pixelsOfColour(picture, fill) >= 4;
+                },
+                5000);
+            EXPECT_TRUE(reads) << what << " on " << name.toStdString() << ": " << ratio << ":1";
+            EXPECT_LT(contrast(picture.pixelColor(0, 0), tint), 1.1)
+                << "the tray is not " << name.toStdString();
+            std::printf("%s § on the %s tray: %.1f:1\n", what, qPrintable(name), ratio);
+            std::fflush(stdout);
+            return picture;
+        };
+
+        EXPECT_FALSE(appearance.foreground());
+        EXPECT_TRUE(controller.iconOutlined());
+        const QImage untold = measure("untold", controller.iconColor());
+
+        const QColor told =
+            name == QLatin1String("black") ? QColor(0xDD, 0xDD, 0xDD) : QColor(0x30, 0x30, 0x30);
+        tellTrayColours(told);
+        ASSERT_TRUE(waitUntil([&] { return controller.iconColor() == told; }, 3000));
+        EXPECT_FALSE(controller.iconOutlined());
+        const QImage inTrayColour = measure("told", told);
+
+        // Both, enlarged, for a person to check.
+        const int scale = 6;
+        QImage strip(icon.width() * scale * 2, icon.height() * scale, QImage::Format_RGB32);
+        QPainter painter(&strip);
+        painter.drawImage(QRect(0, 0, icon.width() * scale, icon.height() * scale), untold);
+        painter.drawImage(QRect(icon.width() * scale, 0, icon.width() * scale, icon.height() * scale),
+                          inTrayColour);
+        painter.end();
+        EXPECT_FALSE(saveScreenshot(strip, QStringLiteral("StatusBarIcon-on-") + name).isEmpty());
+        return;
+    }
+
+    for (const QColor& tint : {QColor(0, 0, 0), QColor(0xFF, 0xFF, 0xFF)}) {
+        SCOPED_TRACE(tint.name().toStdString());
+        PrivateTrayDisplay display(tint);
+        ASSERT_TRUE(display.isValid());
+        QProcessEnvironment env = display.environment();
+        env.insert(QStringLiteral("QUILLSONG_TEST_TRAY_BACKGROUND"), tint.name());
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(
+            QCoreApplication::applicationFilePath(),
+            {QStringLiteral(
+                "--gtest_filter=StatusBarControllerDesktop.TheIdleIconReadsOnABlackAndOnAWhiteTray")});
+        EXPECT_TRUE(child.waitForFinished(60000));
+        const QByteArray output = child.readAll();
+        std::printf("%s", output.constData());
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
     }
 }

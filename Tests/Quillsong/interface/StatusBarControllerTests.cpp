@@ -1,14 +1,15 @@
 #include "Quillsong/interface/StatusBarController.h"
 
 #include "Platform/SystemLog.h"
+#include "Platform/TrayAppearance.h"
 #include "Support/FakeAppShell.h"
 #include "Support/LocaleChild.h"
+#include "TrayIconTestHelpers.h"
 
 #include <QAction>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
-#include <QPalette>
 #include <QSystemTrayIcon>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -19,14 +20,27 @@ namespace {
 const QColor Red(0xFF, 0x3B, 0x30);
 const QColor Orange(0xFF, 0x95, 0x00);
 const QColor Yellow(0xFF, 0xCC, 0x00);
-QColor label() {
-    return QGuiApplication::palette().color(QPalette::WindowText);
-}
-QColor tertiary() {
-    QColor colour = label();
+// Where the tray does not tell its colours, the idle § is white in a dark outline.
+const QColor Idle(0xFF, 0xFF, 0xFF);
+QColor faded(QColor colour) {
     colour.setAlphaF(0.26f);
     return colour;
 }
+const QColor Tertiary = faded(Idle);
+
+// A tray that tells the colour it wants, or nothing.
+class FakeTrayAppearance final : public TrayAppearance {
+public:
+    std::optional<QColor> foreground() const override { return told; }
+    void setOnChange(std::function<void()> handler) override { onChange = std::move(handler); }
+    void tell(std::optional<QColor> colour) {
+        told = colour;
+        if (onChange)
+            onChange();
+    }
+    std::optional<QColor> told;
+    std::function<void()> onChange;
+};
 
 struct StatusBarFixture : ::testing::Test {
     FakeAppShell shell;
@@ -40,21 +54,24 @@ struct StatusBarFixture : ::testing::Test {
     QString title(const char* name) { return item(name)->text(); }
     bool shown(const char* name) { return item(name)->isVisible(); }
 
-    // The colour of the most opaque pixel of the icon as the tray would draw it.
-    QColor drawnColour(int size = 22) {
-        const QImage image = controller.trayIcon()
-                                 ->icon()
-                                 .pixmap(QSize(size, size))
-                                 .toImage()
-                                 .convertToFormat(QImage::Format_ARGB32);
-        QColor best(Qt::transparent);
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                if (image.pixelColor(x, y).alpha() > best.alpha())
-                    best = image.pixelColor(x, y);
-        return best;
-    }
+    QPixmap icon(int size = 22) { return controller.trayIcon()->icon().pixmap(QSize(size, size)); }
 };
+
+// Whether a solid part of the drawn icon (by default a twentieth of it, a stroke's worth) has the colour,
+// translucency included.
+bool filledWith(const QPixmap& icon, const QColor& colour, int share = 20) {
+    const QImage image = icon.toImage().convertToFormat(QImage::Format_ARGB32);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            // Translucent pixels lose a little precision on the way through premultiplied alpha.
+            if (std::abs(pixel.red() - colour.red()) <= 4 && std::abs(pixel.green() - colour.green()) <= 4 &&
+                std::abs(pixel.blue() - colour.blue()) <= 4 && std::abs(pixel.alpha() - colour.alpha()) <= 1)
+                ++count;
+        }
+    return count >= image.width() * image.height() / share;
+}
 
 void expectSameColour(const QColor& actual, const QColor& expected) {
     EXPECT_EQ(actual.red(), expected.red());
@@ -136,7 +153,7 @@ TEST_F(StatusBarFixture, EachWriteRedrawsTheIconAndTheMenu) {
         bool hint, accessibilityItem, microphoneItem;
     };
     const QList<Case> cases{
-        {"initial look", false, false, true, AppState::idle, label(), "Quillsong \u2014 Idle",
+        {"initial look", false, false, true, AppState::idle, Idle, "Quillsong \u2014 Idle",
          "Quillsong \u2014 Idle", "Disable Quillsong", true, false, false},
         {"recording", false, false, true, AppState::recording, Red, "Quillsong \u2014 Recording\u2026",
          "Quillsong \u2014 Recording\u2026", "Disable Quillsong", true, false, false},
@@ -149,10 +166,10 @@ TEST_F(StatusBarFixture, EachWriteRedrawsTheIconAndTheMenu) {
         {"microphone missing", false, true, true, AppState::recording, Yellow,
          "Quillsong \u2014 Needs Microphone", "Quillsong \u2014 Microphone required", "Disable Quillsong",
          false, false, true},
-        {"disabled and idle", false, false, false, AppState::idle, tertiary(), "Quillsong \u2014 Idle",
+        {"disabled and idle", false, false, false, AppState::idle, Tertiary, "Quillsong \u2014 Idle",
          "Quillsong \u2014 Disabled", "Enable Quillsong", true, false, false},
         // The tooltip follows the state even while dictation is off.
-        {"disabled while recording", false, false, false, AppState::recording, tertiary(),
+        {"disabled while recording", false, false, false, AppState::recording, Tertiary,
          "Quillsong \u2014 Recording\u2026", "Quillsong \u2014 Disabled", "Enable Quillsong", true, false,
          false},
         {"disabled, accessibility missing", true, false, false, AppState::idle, Yellow,
@@ -167,7 +184,7 @@ TEST_F(StatusBarFixture, EachWriteRedrawsTheIconAndTheMenu) {
         controller.setState(c.state);
 
         expectSameColour(controller.iconColor(), c.colour);
-        expectSameColour(drawnColour(), c.colour);
+        EXPECT_TRUE(filledWith(icon(48), c.colour));
         EXPECT_EQ(controller.trayIcon()->toolTip(), c.tooltip);
         EXPECT_EQ(title("stateMenuItem"), c.stateLine);
         EXPECT_EQ(title("enabledMenuItem"), c.enabledTitle);
@@ -183,10 +200,78 @@ TEST_F(StatusBarFixture, TheIconIsDrawnForTheSizeTheTrayAsksFor) {
     controller.setState(AppState::recording);
     for (int size : {16, 22, 28, 48}) {
         SCOPED_TRACE(size);
-        const QPixmap pixmap = controller.trayIcon()->icon().pixmap(QSize(size, size));
+        const QPixmap pixmap = icon(size);
         EXPECT_EQ(pixmap.size(), QSize(size, size));
-        expectSameColour(drawnColour(size), Red);
+        // The smallest sizes leave room inside the outline for a few pixels of pure fill only.
+        EXPECT_TRUE(filledWith(pixmap, Red, 64));
     }
+}
+
+// Most panels are dark, some are light. Where the tray does not tell its colours, every look of the § but the
+// faded disabled one stands out on either.
+TEST_F(StatusBarFixture, WithoutTheTraysColoursTheIconReadsOnBlackAndOnWhitePanels) {
+    using namespace TrayIconTesting;
+    const QList<std::pair<const char*, std::function<void()>>> looks{
+        {"idle", [] {}},
+        {"recording", [&] { controller.setState(AppState::recording); }},
+        {"transcribing", [&] { controller.setState(AppState::transcribing); }},
+        {"attention",
+         [&] {
+             controller.setState(AppState::idle);
+             controller.setNeedsAccessibility(true);
+         }},
+    };
+    for (const auto& [what, set] : looks) {
+        set();
+        for (const QColor& panel : {QColor(Qt::black), QColor(Qt::white)}) {
+            SCOPED_TRACE(std::string(what) + " on " + panel.name().toStdString());
+            for (int size : {16, 22, 32})
+                EXPECT_GE(glyphContrast(onBackground(icon(size), panel), panel), 3.0) << size;
+        }
+    }
+}
+
+// A tray that tells its colours gets the idle § in its own foreground, without the outline; recording and the
+// other states keep their colours. A change of the tray's colours (or its end) redraws at once.
+TEST(StatusBarController, TheIdleIconTakesTheColourTheTrayTells) {
+    FakeAppShell shell;
+    FakeTrayAppearance tray;
+    const QColor light(0xDD, 0xDD, 0xDD); // i3bar's symbols on its black bar
+    const QColor dark(0x30, 0x30, 0x30);  // a light panel's
+    tray.told = light;
+    {
+        StatusBarController controller(shell, &tray);
+        const auto icon = [&] { return controller.trayIcon()->icon().pixmap(QSize(48, 48)); };
+        struct Case {
+            const char* what;
+            std::function<void()> change;
+            QColor fill;
+            bool outlined;
+        };
+        const QList<Case> cases{
+            {"told at the start", [] {}, light, false},
+            {"disabled", [&] { controller.setEnabled(false); }, faded(light), false},
+            {"recording",
+             [&] {
+                 controller.setEnabled(true);
+                 controller.setState(AppState::recording);
+             },
+             Red, false},
+            {"idle again", [&] { controller.setState(AppState::idle); }, light, false},
+            {"the tray's colours change", [&] { tray.tell(dark); }, dark, false},
+            {"the tray ends", [&] { tray.tell(std::nullopt); }, Idle, true},
+            {"a tray tells again", [&] { tray.tell(light); }, light, false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            c.change();
+            expectSameColour(controller.iconColor(), c.fill);
+            EXPECT_TRUE(filledWith(icon(), c.fill));
+            EXPECT_EQ(controller.iconOutlined(), c.outlined);
+        }
+    }
+    // The controller stops listening when it goes.
+    EXPECT_FALSE(tray.onChange);
 }
 
 TEST_F(StatusBarFixture, TheMicrophoneItemOffersAResetOnlyWhenAccessWasDenied) {

@@ -21,6 +21,7 @@
 #include "Quillsong/backend/AuthWindowController.h"
 #include "Quillsong/backend/Backend.h"
 #include "Quillsong/engine/AppDelegate.h"
+#include "Quillsong/engine/AppPaths.h"
 #include "Quillsong/engine/PermissionsModel.h"
 #include "Quillsong/interface/OverlayPanelController.h"
 
@@ -71,7 +72,8 @@ int main(int argc, char* argv[]) {
 
     // One running copy: a later start (the browser's with the sign-in callback, or the user's) is handed to
     // it and ends. Hand-overs arrive from the event loop, after the Backend and the delegate below exist.
-    static LocalSocketSingleInstance instance(bundleIdentifier);
+    static LocalSocketSingleInstance instance(
+        bundleIdentifier, LocalSocketSingleInstance::defaultServerName([] { return AppPaths::configDir(); }));
     const QStringList arguments = QCoreApplication::arguments();
     switch (instance.start(SingleInstance::callbackFromArguments(arguments, bundleIdentifier),
                            arguments.mid(1).contains(relaunchedArgument),

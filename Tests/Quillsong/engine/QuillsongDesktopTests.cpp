@@ -8,12 +8,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
 #include <QNetworkAccessManager>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -62,8 +65,9 @@ protected:
         env.remove(QStringLiteral("QT_QPA_PLATFORM")); // a real X client
         return env;
     }
-    void start(QProcess& process, const QStringList& arguments = {}) {
-        process.setProcessEnvironment(environment());
+    void start(QProcess& process, const QStringList& arguments = {},
+               const QProcessEnvironment& env = QProcessEnvironment()) {
+        process.setProcessEnvironment(env.isEmpty() ? environment() : env);
         process.setProcessChannelMode(QProcess::SeparateChannels);
         process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/quillsong"), arguments);
         ASSERT_TRUE(process.waitForStarted(5000));
@@ -136,6 +140,39 @@ TEST_F(QuillsongProgramTest, StartsWithTheTrayTheKeyAndTheSignInWindowAndTakesAC
         5000));
     EXPECT_EQ(program.state(), QProcess::Running);
     EXPECT_FALSE(QString::fromUtf8(second.readAllStandardError()).contains(QLatin1String("hotkey active")));
+}
+
+// A later start that the running copy does not take over ends with a failure, and never runs as a second
+// copy.
+TEST_F(QuillsongProgramTest, AStartTheRunningCopyDoesNotTakeOverEndsWithExitCode1) {
+    QLocalServer busy; // the system accepts the connection, nobody answers
+    ASSERT_TRUE(busy.listen(runtime.filePath(QStringLiteral("com.orvo.quillsong.callback"))));
+    start(program, {QStringLiteral("com.orvo.quillsong://callback?rotating_token_nonce=test")});
+    ASSERT_TRUE(waitUntil([&] { return program.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_TRUE(log().contains(QStringLiteral("did not take this start over"))) << log().toStdString();
+    EXPECT_FALSE(log().contains(QStringLiteral("hotkey")));
+}
+
+// With no place at all for the hand-over socket (no runtime folder, the home's folder and the temporary
+// folder's name both taken), the browser's callback start ends instead of running as a second copy.
+TEST_F(QuillsongProgramTest, ACallbackStartThatCannotBeHandedOverEndsWithExitCode1) {
+    QTemporaryDir temp;
+    writeFile(home.path(".config/quillsong"), "a file where the folder goes");
+    writeFile(temp.filePath(QStringLiteral("com.orvo.quillsong-%1").arg(getuid())), "taken");
+    QProcessEnvironment env = environment();
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    env.insert(QStringLiteral("TMPDIR"), temp.path());
+    start(program, {QStringLiteral("com.orvo.quillsong://callback?rotating_token_nonce=test")}, env);
+    ASSERT_TRUE(waitUntil([&] { return program.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_TRUE(log().contains(QStringLiteral("Quillsong cannot receive later starts: there is no folder of "
+                                              "this user's own for its socket")))
+        << log().toStdString();
+    EXPECT_TRUE(log().contains(QStringLiteral("it cannot receive hand-overs itself: it ends")));
+    EXPECT_FALSE(log().contains(QStringLiteral("hotkey")));
 }
 
 TEST_F(QuillsongProgramTest, SignsInThroughTheBrowserAndRecordsTheWholeHold) {

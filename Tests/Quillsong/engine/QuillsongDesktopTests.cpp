@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrlQuery>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -140,6 +141,30 @@ TEST_F(QuillsongProgramTest, StartsWithTheTrayTheKeyAndTheSignInWindowAndTakesAC
         5000));
     EXPECT_EQ(program.state(), QProcess::Running);
     EXPECT_FALSE(QString::fromUtf8(second.readAllStandardError()).contains(QLatin1String("hotkey active")));
+}
+
+// A desktop logging out, `systemctl --user stop` or a terminal closing ends the program the way the menu's
+// Quit does: through the end of the event loop, so the log is written out and the hand-over socket goes.
+TEST_F(QuillsongProgramTest, EndsOnTermIntAndHupThroughTheQuitPath) {
+    const QString socket = runtime.filePath(QStringLiteral("com.orvo.quillsong.callback"));
+    for (const auto& [number, name] :
+         {std::pair(SIGTERM, "SIGTERM"), std::pair(SIGINT, "SIGINT"), std::pair(SIGHUP, "SIGHUP")}) {
+        SCOPED_TRACE(name);
+        logged.clear();
+        start(program);
+        ASSERT_TRUE(waitUntil([&] { return log().contains(QStringLiteral("hotkey active (§)")); }, 10000))
+            << log().toStdString();
+        EXPECT_TRUE(QFileInfo::exists(socket));
+        ::kill(pid_t(program.processId()), number);
+        ASSERT_TRUE(program.waitForFinished(10000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_TRUE(log().contains(QStringLiteral("[Quillsong] quitting on ") + QLatin1String(name)))
+            << log().toStdString();
+        EXPECT_TRUE(QString::fromUtf8(readFile(home.logFile()))
+                        .contains(QStringLiteral("quitting on ") + QLatin1String(name)));
+        EXPECT_FALSE(QFileInfo::exists(socket));
+    }
 }
 
 // A later start that the running copy does not take over ends with a failure, and never runs as a second

@@ -6,9 +6,15 @@
 // (the temporary folder) can be taken first by anyone, with a folder, a file or a link to elsewhere.
 namespace OwnFolder {
 
+// The user's home folder: $HOME, else the user database's entry. Read at each call, so tests can point it at
+// a scratch folder.
+QString home();
+
 // Makes the folder, owner-only (mode 0700), when it is missing, and says whether what stands at path is now a
-// real folder (a symbolic link is not) of this user; with closedToOthers, also one that nobody else may enter
-// or read. The parent must exist.
-bool ensure(const QString& path, bool closedToOthers);
+// real folder of this user; with closedToOthers, also one that nobody else may enter or read. The parent must
+// exist. A symbolic link at path counts only inside the home folder, in a folder that other accounts cannot
+// write: that link is the user's own (a dotfile manager's, say); anywhere else anyone could have planted it.
+// When the answer is no and why is given, it says why, in words for the log.
+bool ensure(const QString& path, bool closedToOthers, QString* why = nullptr);
 
 } // namespace OwnFolder

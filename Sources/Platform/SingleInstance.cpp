@@ -25,6 +25,13 @@ SingleInstance::Start SingleInstance::start(const std::optional<QUrl>& callback,
             listening = listen(onStart);
         }
     }
+    if (listening == Listen::Failed && callback) {
+        // No copy answered and this one cannot be reached: as a copy of its own it would only sit beside the
+        // one the user signs in with, and no sign-in of its own waits for the callback.
+        SystemLog::write(QStringLiteral("This start carries a sign-in callback that no running Quillsong "
+                                        "took, and it cannot receive hand-overs itself: it ends"));
+        return Start::HandOverFailed;
+    }
     if (listening != Listen::AlreadyRunning)
         return Start::Run;
     if (!forward(callback)) {

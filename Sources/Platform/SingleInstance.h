@@ -39,9 +39,10 @@ public:
 
     // This start's part, decided once in main(): run as the instance, or hand over to the one running and
     // end (one log line either way). A start that replaces an instance (a relaunch) waits up to replaceWait
-    // for that instance to go, then takes its place. When listening fails for another reason the program
-    // runs alone, without hand-overs. A callback URL of a start that becomes the instance is dropped: no
-    // sign-in of this process can be waiting for it.
+    // for that instance to go, then takes its place. When listening fails for another reason a plain start
+    // runs alone, without hand-overs, and a start with a callback URL ends (HandOverFailed): no sign-in of a
+    // new process can be waiting for it. For the same reason a callback URL of a start that becomes the
+    // instance is dropped.
     Start start(const std::optional<QUrl>& callback, bool replacing, StartHandler onStart,
                 std::chrono::milliseconds replaceWait = std::chrono::seconds(10));
 

@@ -3,6 +3,7 @@
 #include "Platform/SystemLog.h"
 #include "Platform/linux/LibsecretSecretStore.h"
 #include "Support/Desktop.h"
+#include "Support/ScopedEnvironment.h"
 #include "Support/Tasks.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,9 @@
 namespace {
 
 TEST(LibsecretSecretStore, NoSessionBusMeansUnavailable) {
-    // This executable never reaches a real bus: the address names nothing.
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillsong-test-bus");
+    // This test never reaches a real bus: the address names nothing.
+    ScopedEnvironment environment;
+    environment.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillsong-test-bus");
     SystemLog::Capture log;
     LibsecretSecretStore store;
     const QString service = QStringLiteral("com.orvo.quillsong.test");

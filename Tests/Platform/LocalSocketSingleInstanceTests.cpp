@@ -4,15 +4,27 @@
 #include "Platform/SystemLog.h"
 #include "Platform/linux/LocalSocketSingleInstance.h"
 #include "Support/Desktop.h"
+#include "Support/ScopedEnvironment.h"
+#include "Support/ScratchHome.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -164,38 +176,245 @@ TEST_F(SingleInstanceTest, ARelaunchTakesOverOnceTheOldInstanceIsGone) {
     EXPECT_TRUE(listening);
 }
 
-// Without XDG_RUNTIME_DIR the socket goes into a folder of the temporary directory that only this user can
-// enter; a name another user could take first would block every hand-over.
-TEST(SingleInstanceFolder, FallsBackToAPrivateFolderOfItsOwn) {
-    QTemporaryDir temp;
-    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
-    const QByteArray oldTemp = qgetenv("TMPDIR");
-    qunsetenv("XDG_RUNTIME_DIR");
-    qputenv("TMPDIR", QFile::encodeName(temp.path()));
-    const QString folder = temp.filePath(QStringLiteral("com.orvo.quillsong-%1").arg(getuid()));
+// When this process cannot listen, a plain start runs alone, and a start with a callback ends: no sign-in of
+// a new copy can be waiting for it. The log says what failed in words, not in Qt's.
+TEST_F(SingleInstanceTest, WhenListeningFailsAStartWithACallbackEnds) {
+    struct Case {
+        const char* name;
+        QString serverName;
+        QString why;
+    };
+    const QList<Case> cases{
+        {"NoFolder", QString(), "there is no folder of this user's own for its socket"},
+        {"MissingFolder", dir.filePath("missing/relay"),
+         "its socket " + dir.filePath("missing/relay") +
+             " cannot be made (a folder on its path is missing, or the path is not usable)"},
+    };
+    const QUrl url(QStringLiteral("com.orvo.quillsong://callback?rotating_token_nonce=n"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SystemLog::Capture log;
+        LocalSocketSingleInstance alone(scheme, c.serverName, 500);
+        EXPECT_EQ(alone.start(std::nullopt, false, {}), SingleInstance::Start::Run);
+        EXPECT_EQ(alone.start(url, false, {}), SingleInstance::Start::HandOverFailed);
+        EXPECT_FALSE(alone.isListening());
+        EXPECT_TRUE(log.contains("Quillsong cannot receive later starts: " + c.why +
+                                 ". Starting it again runs a second copy"))
+            << log.lines().join('\n').toStdString();
+        EXPECT_TRUE(log.contains("it cannot receive hand-overs itself: it ends"));
+        EXPECT_FALSE(log.contains("QLocalServer"));
+    }
+}
 
-    const QString name = LocalSocketSingleInstance::defaultServerName();
-    EXPECT_EQ(QFileInfo(name).absolutePath(), folder);
-    struct stat status {};
-    ASSERT_EQ(stat(QFile::encodeName(folder).constData(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0700u);
-    EXPECT_EQ(LocalSocketSingleInstance::defaultServerName(), name); // the folder is found again
+// Lowers this process's limit of open files for the life of the object.
+class LowerFileLimit {
+public:
+    explicit LowerFileLimit(rlim_t limit) {
+        getrlimit(RLIMIT_NOFILE, &old_);
+        rlimit lower = old_;
+        lower.rlim_cur = std::min(limit, old_.rlim_cur);
+        setrlimit(RLIMIT_NOFILE, &lower);
+    }
+    ~LowerFileLimit() { setrlimit(RLIMIT_NOFILE, &old_); }
 
-    // A folder others may enter, or a link (which anyone could have placed), is not used.
+private:
+    rlimit old_{};
+};
+
+// Descriptors closed when the object goes, whatever happened in between.
+struct Descriptors {
+    std::vector<int> fds;
+    Descriptors() = default;
+    Descriptors(Descriptors&&) = default;
+    ~Descriptors() {
+        for (int fd : fds)
+            ::close(fd);
+    }
+};
+
+// Connections to the socket at path that never send anything; stops at the first that fails.
+Descriptors connectIdle(const QString& path, int count) {
+    Descriptors held;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(path);
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            break;
+        const timeval timeout{5, 0}; // a full backlog that is never taken does not hang the test
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            break;
+        }
+        held.fds.push_back(fd);
+    }
+    return held;
+}
+
+// Many connections that never send their message, more than the usual limit of open files allows to hold:
+// the relay keeps only a bounded number, so it never runs out of descriptors (Qt would close the server, the
+// socket file would go, and the next start would become a second copy).
+TEST_F(SingleInstanceTest, AFloodOfIdleConnectionsLeavesTheRelayListening) {
+    LocalSocketSingleInstance relay(scheme, name);
+    QList<std::optional<QUrl>> received;
+    ASSERT_EQ(relay.listen([&](const std::optional<QUrl>& url) { received.append(url); }),
+              SingleInstance::Listen::Listening);
     SystemLog::Capture log;
-    ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0777), 0);
-    EXPECT_EQ(LocalSocketSingleInstance::defaultServerName(), QString());
-    ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0700), 0);
-    ASSERT_TRUE(QFile::rename(folder, folder + QStringLiteral("-real")));
-    ASSERT_TRUE(QFile::link(folder + QStringLiteral("-real"), folder));
-    EXPECT_EQ(LocalSocketSingleInstance::defaultServerName(), QString());
-    EXPECT_EQ(log.lines().filter(QStringLiteral("not a folder private to this user")).size(), 2);
+    LowerFileLimit limit(1024);
 
-    qputenv("XDG_RUNTIME_DIR", oldRuntime);
-    if (oldTemp.isNull())
-        qunsetenv("TMPDIR");
-    else
-        qputenv("TMPDIR", oldTemp);
+    const int flood =
+        600; // as many again are held on this side as client ends: past the limit without a bound
+    const Descriptors idle = inAnotherStart([&] { return connectIdle(name, flood); }, 60000);
+    EXPECT_EQ(int(idle.fds.size()), flood);
+    EXPECT_TRUE(relay.isListening());
+    const QUrl url(QStringLiteral("com.orvo.quillsong://callback?rotating_token_nonce=n"));
+    EXPECT_EQ(startAnother(url), SingleInstance::Start::HandedOver);
+    ASSERT_TRUE(waitUntil([&] { return received.size() == 1; }));
+    EXPECT_EQ(received[0], url);
+    // Said when it starts, not for every connection dropped.
+    const qsizetype dropLines = log.lines().filter("the oldest are dropped").size();
+    EXPECT_GE(dropLines, 1);
+    EXPECT_LT(dropLines, 10);
+    EXPECT_FALSE(log.contains("stopped listening"));
+}
+
+// Should the system close the relay's socket all the same (the process out of descriptors for another
+// reason), the relay says so and listens again as soon as it can.
+TEST_F(SingleInstanceTest, ListensAgainAfterTheSystemClosedItsSocket) {
+    LocalSocketSingleInstance relay(scheme, name);
+    ASSERT_EQ(relay.listen({}), SingleInstance::Listen::Listening);
+    SystemLog::Capture log;
+    {
+        LowerFileLimit limit(256);
+        Descriptors used;
+        const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(client, 0);
+        used.fds.push_back(client);
+        // Every descriptor left taken: accepting the connection below needs one more.
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            used.fds.push_back(fd);
+        ASSERT_EQ(errno, EMFILE);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray native = QFile::encodeName(name);
+        std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+        ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_TRUE(waitUntil([&] { return log.contains("stopped listening (Too many open files)"); }))
+            << log.lines().join('\n').toStdString();
+    }
+    EXPECT_TRUE(waitUntil([&] { return log.contains("Sign-in callback relay is listening again"); }, 5000));
+    EXPECT_TRUE(relay.isListening());
+    EXPECT_EQ(startAnother(std::nullopt), SingleInstance::Start::HandedOver);
+}
+
+// The socket goes where no other account can take its name first: the session's runtime folder when there is
+// a real one, else a folder in the home (made owner-only when missing), never the shared temporary folder.
+TEST(SingleInstanceFolder, TheSocketGoesWhereNoOtherAccountCanTakeItsName) {
+    struct Case {
+        const char* name;
+        // The runtime folder's value given the scratch runtime folder; none: unset.
+        std::function<std::optional<QString>(const QString& runtime)> runtimeVariable;
+        bool inRuntime;
+    };
+    const QList<Case> cases{
+        {"RuntimeFolder", [](const QString& runtime) { return std::optional<QString>(runtime); }, true},
+        {"NoRuntimeFolder", [](const QString&) { return std::optional<QString>(); }, false},
+        {"EmptyRuntimeFolder", [](const QString&) { return std::optional<QString>(""); }, false},
+        {"RelativeRuntimeFolder",
+         [](const QString& runtime) { return std::optional<QString>(QDir().relativeFilePath(runtime)); },
+         false},
+        {"MissingRuntimeFolder",
+         [](const QString& runtime) { return std::optional<QString>(runtime + "/missing"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedHome home;
+        QTemporaryDir runtime;
+        QTemporaryDir temp;
+        ScopedEnvironment environment;
+        environment.set("TMPDIR", QFile::encodeName(temp.path()));
+        if (const std::optional<QString> value = c.runtimeVariable(runtime.path()))
+            environment.set("XDG_RUNTIME_DIR", QFile::encodeName(*value));
+        else
+            environment.unset("XDG_RUNTIME_DIR");
+        const QString homeFolder = home.path(".config/quillsong"); // ~/.config is not there yet
+        bool homeAskedFor = false;
+
+        const QString name = LocalSocketSingleInstance::defaultServerName([&] {
+            homeAskedFor = true;
+            return homeFolder;
+        });
+        EXPECT_EQ(QFileInfo(name).fileName(), QStringLiteral("com.orvo.quillsong.callback"));
+        EXPECT_EQ(QFileInfo(name).path(), c.inRuntime ? runtime.path() : homeFolder);
+        EXPECT_EQ(homeAskedFor, !c.inRuntime);
+        if (!c.inRuntime) {
+            struct stat status {};
+            ASSERT_EQ(stat(QFile::encodeName(homeFolder).constData(), &status), 0);
+            EXPECT_EQ(status.st_mode & 0777, 0700u);
+        }
+        EXPECT_TRUE(QDir(temp.path()).isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(runtime.path() + QStringLiteral("/missing")));
+        LocalSocketSingleInstance relay(scheme, name);
+        EXPECT_EQ(relay.listen({}), SingleInstance::Listen::Listening);
+    }
+}
+
+// Last, when the home cannot hold it, a folder of the temporary directory that only this user can enter.
+// What stands there in its place (a folder others may open, a link anyone could have placed) is not used.
+TEST(SingleInstanceFolder, LastFallsBackToAPrivateFolderOfTheTemporaryDirectory) {
+    ScopedHome home;
+    QTemporaryDir temp;
+    ScopedEnvironment environment;
+    environment.unset("XDG_RUNTIME_DIR");
+    environment.set("TMPDIR", QFile::encodeName(temp.path()));
+    const QString folder = temp.filePath(QStringLiteral("com.orvo.quillsong-%1").arg(getuid()));
+    const QString homeFolder = home.path(".config/quillsong");
+    writeFile(homeFolder, "a file where the folder goes");
+    // A home so deep that no socket path fits below it.
+    const QString deepFolder = home.path(QString(100, QLatin1Char('d')));
+    SystemLog::Capture log;
+
+    for (const QString& unusable : {homeFolder, deepFolder}) {
+        const QString name = LocalSocketSingleInstance::defaultServerName([&] { return unusable; });
+        EXPECT_EQ(QFileInfo(name).path(), folder);
+        struct stat status {};
+        ASSERT_EQ(stat(QFile::encodeName(folder).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0700u);
+    }
+    EXPECT_TRUE(log.contains("No place for the hand-over socket in " + homeFolder + ": it is not a folder"));
+    EXPECT_TRUE(log.contains("No place for the hand-over socket in " + deepFolder +
+                             ": the path is too long for a socket"));
+
+    struct Refused {
+        const char* name;
+        std::function<void()> plant;
+        QString why;
+    };
+    const auto chmodFolder = [&](mode_t mode) {
+        ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), mode), 0);
+    };
+    const QList<Refused> refused{
+        {"OpenToAll", [&] { chmodFolder(0777); }, "other users may open it"},
+        {"OpenToTheGroup", [&] { chmodFolder(0750); }, "other users may open it"},
+        {"Link",
+         [&] {
+             chmodFolder(0700);
+             ASSERT_TRUE(QFile::rename(folder, folder + QStringLiteral("-real")));
+             ASSERT_TRUE(QFile::link(folder + QStringLiteral("-real"), folder));
+         },
+         "it is a symbolic link where other accounts can place one"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.name);
+        r.plant();
+        SystemLog::Capture refusals;
+        EXPECT_EQ(LocalSocketSingleInstance::defaultServerName([&] { return homeFolder; }), QString());
+        EXPECT_TRUE(refusals.contains("No place for the hand-over socket in " + folder + ": " + r.why))
+            << refusals.lines().join('\n').toStdString();
+    }
 }
 
 TEST(SingleInstanceArguments, FindsTheCallbackUrl) {
@@ -217,8 +436,6 @@ TEST(SingleInstanceArguments, FindsTheCallbackUrl) {
         const auto url = SingleInstance::callbackFromArguments(c.arguments, scheme);
         EXPECT_EQ(url ? url->toString() : QString(), c.expected);
     }
-    EXPECT_TRUE(LocalSocketSingleInstance::defaultServerName().contains(
-        QStringLiteral("com.orvo.quillsong.callback")));
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "Platform/linux/PulseAudioInput.h"
 
 #include "Platform/SystemLog.h"
+#include "Support/ScopedEnvironment.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -9,8 +11,8 @@
 // a start that fails instead of hanging.
 TEST(PulseAudioInput, WithoutASoundServerThereIsNoUsableInput) {
     QTemporaryDir dir;
-    const QByteArray previous = qgetenv("PULSE_SERVER");
-    qputenv("PULSE_SERVER", "unix:" + dir.filePath("no-server").toUtf8());
+    ScopedEnvironment environment;
+    environment.set("PULSE_SERVER", "unix:" + QFile::encodeName(dir.filePath("no-server")));
     SystemLog::Capture log;
     {
         PulseAudioInput input;
@@ -25,8 +27,4 @@ TEST(PulseAudioInput, WithoutASoundServerThereIsNoUsableInput) {
         EXPECT_FALSE(input.isRunning());
         input.stop();
     }
-    if (previous.isNull())
-        qunsetenv("PULSE_SERVER");
-    else
-        qputenv("PULSE_SERVER", previous);
 }

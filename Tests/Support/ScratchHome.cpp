@@ -6,17 +6,9 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
-ScopedHome::ScopedHome() : oldHome_(qgetenv("HOME")), oldConfigHome_(qgetenv("XDG_CONFIG_HOME")) {
-    qputenv("HOME", dir_.path().toUtf8());
-    qunsetenv("XDG_CONFIG_HOME");
-}
-
-ScopedHome::~ScopedHome() {
-    qputenv("HOME", oldHome_);
-    if (oldConfigHome_.isNull())
-        qunsetenv("XDG_CONFIG_HOME");
-    else
-        qputenv("XDG_CONFIG_HOME", oldConfigHome_);
+ScopedHome::ScopedHome() {
+    environment_.set("HOME", QFile::encodeName(dir_.path()));
+    environment_.unset("XDG_CONFIG_HOME");
 }
 
 ScopedLogHome::~ScopedLogHome() {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QByteArray>
+#include "Support/ScopedEnvironment.h"
+
 #include <QString>
 #include <QTemporaryDir>
 
@@ -9,7 +10,6 @@
 class ScopedHome {
 public:
     ScopedHome();
-    ~ScopedHome();
     ScopedHome(const ScopedHome&) = delete;
     ScopedHome& operator=(const ScopedHome&) = delete;
 
@@ -20,8 +20,7 @@ public:
 
 private:
     QTemporaryDir dir_;
-    QByteArray oldHome_;
-    QByteArray oldConfigHome_;
+    ScopedEnvironment environment_;
 };
 
 // A scratch HOME for code that writes the log: the log worker finishes its appends before the folder goes.

@@ -435,9 +435,18 @@ void AppDelegate::startRecorder() {
     } catch (const AudioFileError& error) {
         // Anyone can leave a file at the shared temporary path (another account, an earlier user): the
         // dictation goes on in a folder only this user reaches, for the rest of the run.
-        const QString folder = AppPaths::privateDir();
+        QString why;
+        const QString folder = AppPaths::privateDir(&why);
+        if (folder.isEmpty()) {
+            if (!noRecordingPlaceLogged_) {
+                Log::line(QStringLiteral("no place for the recording: ") + QString::fromUtf8(error.what()) +
+                          QStringLiteral(", and the private folder ") + why);
+                noRecordingPlaceLogged_ = true;
+            }
+            throw;
+        }
         const QUrl fallback = QUrl::fromLocalFile(folder + QStringLiteral("/quillsong-last.wav"));
-        if (folder.isEmpty() || fallback == recordingURL)
+        if (fallback == recordingURL)
             throw;
         SystemLog::write(QStringLiteral("recording file refused (") + QString::fromUtf8(error.what()) +
                          QStringLiteral("), recording to ") + fallback.toLocalFile() +

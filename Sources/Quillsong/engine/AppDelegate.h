@@ -240,6 +240,8 @@ private:
     RecentDictationsStore recentStore;
     std::unique_ptr<RecentDictationsWindowController> recentWindow;
     QUrl recordingURL;
+    // Set once the log has said that no folder could take the recording: every later hold fails the same way.
+    bool noRecordingPlaceLogged_ = false;
 
     // The audio thread's early look at compress.serverActive: the generation of the active session, 0 when
     // none is. The main thread's own check decides, and drops a chunk of an earlier hold that was still

@@ -6,8 +6,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <mutex>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace AppPaths {
 namespace {
@@ -16,15 +14,6 @@ namespace {
 bool somethingExistsAt(const QString& path) {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
-}
-
-QString homeFolder() {
-    const QString fromEnvironment = qEnvironmentVariable("HOME");
-    if (!fromEnvironment.isEmpty())
-        return QDir::cleanPath(fromEnvironment);
-    if (const passwd* user = getpwuid(getuid()); user && user->pw_dir && *user->pw_dir)
-        return QDir::cleanPath(QFile::decodeName(user->pw_dir));
-    return QDir::homePath();
 }
 
 QString workOut(const QString& home) {
@@ -49,23 +38,28 @@ QString configDir() {
     static std::mutex mutex;
     static QHash<QString, QString>* workedOut = new QHash<QString, QString>; // lives until the process ends
     std::lock_guard lock(mutex);
-    const QString home = homeFolder();
+    const QString home = OwnFolder::home();
     auto it = workedOut->constFind(home);
     if (it == workedOut->constEnd())
         it = workedOut->insert(home, workOut(home));
     return *it;
 }
 
-QString privateDir() {
+QString privateDir(QString* why) {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    // A relative runtime folder would land wherever the program happens to run; the standard wants it
-    // absolute.
-    const QString folder = !runtime.isEmpty() && QDir::isAbsolutePath(runtime)
-                               ? QDir::cleanPath(runtime) + QStringLiteral("/quillsong")
-                               : configDir();
-    QDir().mkpath(QFileInfo(folder).path());
+    // A relative runtime folder would land wherever the program happens to run, and a missing one is not the
+    // session's: making it would take a name in a shared place. Both mean there is none.
+    const bool inRuntime = !runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir();
+    const QString folder = inRuntime ? QDir::cleanPath(runtime) + QStringLiteral("/quillsong") : configDir();
+    if (!inRuntime)
+        QDir().mkpath(QFileInfo(folder).path());
     // The configuration folder is usually made readable by others (the user's umask): only ownership counts.
-    return OwnFolder::ensure(folder, false) ? folder : QString();
+    QString problem;
+    if (OwnFolder::ensure(folder, false, &problem))
+        return folder;
+    if (why)
+        *why = folder + QStringLiteral(": ") + problem;
+    return {};
 }
 
 } // namespace AppPaths

@@ -1,6 +1,7 @@
 #include "ClerkClient/ClerkFrontendClient.h"
 #include "ConvexClient/ConvexSyncClient.h"
 #include "Platform/AppShell.h"
+#include "Platform/SystemLog.h"
 #include "Platform/linux/LibsecretSecretStore.h"
 #include "Platform/linux/LinuxMicrophoneAuthorization.h"
 #include "Platform/linux/LinuxSystemSettings.h"
@@ -22,10 +23,18 @@
 #include "Quillsong/backend/AuthWindowController.h"
 #include "Quillsong/backend/Backend.h"
 #include "Quillsong/engine/AppDelegate.h"
+#include "Quillsong/engine/AppPaths.h"
+#include "Quillsong/engine/Log.h"
 #include "Quillsong/engine/PermissionsModel.h"
 #include "Quillsong/interface/OverlayPanelController.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,6 +61,49 @@ private:
     AuthWindowController controller_;
 };
 
+// Ends the program on SIGTERM (the desktop logging out, `systemctl --user stop`, a package upgrade), SIGINT
+// and SIGHUP the way the menu's Quit does, so the usual shutdown runs (the log written out, the hand-over
+// socket removed). A signal handler can safely do next to nothing: it writes the signal's number into a
+// socket pair that the event loop reads. Each handler runs once; a second such signal during a shutdown that
+// hangs ends the program at once.
+class QuitOnSignals {
+public:
+    explicit QuitOnSignals(std::function<void(const char* name)> quit) {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) {
+            SystemLog::write(QStringLiteral("Quitting on SIGTERM, SIGINT or SIGHUP is not possible: ") +
+                             QString::fromLocal8Bit(std::strerror(errno)));
+            return;
+        }
+        writeEnd = ends[0];
+        readEnd_ = ends[1];
+        notifier_ = std::make_unique<QSocketNotifier>(readEnd_, QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this, quit = std::move(quit)] {
+            unsigned char number = 0;
+            while (::read(readEnd_, &number, 1) == 1)
+                quit(number == SIGTERM ? "SIGTERM" : number == SIGINT ? "SIGINT" : "SIGHUP");
+        });
+        struct sigaction action {};
+        action.sa_handler = &handle;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART | SA_RESETHAND;
+        for (const int number : {SIGTERM, SIGINT, SIGHUP})
+            ::sigaction(number, &action, nullptr);
+    }
+
+private:
+    static void handle(int number) {
+        const int savedErrno = errno;
+        const unsigned char byte = static_cast<unsigned char>(number);
+        [[maybe_unused]] const ssize_t written = ::write(writeEnd, &byte, 1);
+        errno = savedErrno;
+    }
+
+    static inline volatile sig_atomic_t writeEnd = -1;
+    int readEnd_ = -1;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
 } // namespace
 
 // The two objects that live for the whole process: the application object and its one delegate.
@@ -72,7 +124,8 @@ int main(int argc, char* argv[]) {
 
     // One running copy: a later start (the browser's with the sign-in callback, or the user's) is handed to
     // it and ends. Hand-overs arrive from the event loop, after the Backend and the delegate below exist.
-    static LocalSocketSingleInstance instance(bundleIdentifier);
+    static LocalSocketSingleInstance instance(
+        bundleIdentifier, LocalSocketSingleInstance::defaultServerName([] { return AppPaths::configDir(); }));
     const QStringList arguments = QCoreApplication::arguments();
     switch (instance.start(SingleInstance::callbackFromArguments(arguments, bundleIdentifier),
                            arguments.mid(1).contains(relaunchedArgument),
@@ -92,6 +145,10 @@ int main(int argc, char* argv[]) {
 
     static QtScheduler scheduler;
     static QtAppShell shell;
+    static QuitOnSignals quitOnSignals([](const char* name) {
+        Log::line(QStringLiteral("quitting on ") + QLatin1String(name));
+        shell.terminate();
+    });
     static LibsecretSecretStore secrets;
     static QtWorkspace workspace;
     static LinuxMicrophoneAuthorization microphone;

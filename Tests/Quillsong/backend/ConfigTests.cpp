@@ -1,5 +1,7 @@
 #include "Quillsong/backend/Config.h"
 
+#include "Support/ScopedEnvironment.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -16,30 +18,29 @@ TEST(QuillsongConfig, EnvironmentValueOrTheBuiltInOne) {
          QStringLiteral("https://happy-otter-123.convex.cloud")},
         {QByteArray(" "), QStringLiteral(" ")},
     };
+    ScopedEnvironment environment;
     for (const Case& c : cases) {
         if (c.value)
-            qputenv("QUILLSONG_TEST_SETTING", *c.value);
+            environment.set("QUILLSONG_TEST_SETTING", *c.value);
         else
-            qunsetenv("QUILLSONG_TEST_SETTING");
+            environment.unset("QUILLSONG_TEST_SETTING");
         EXPECT_EQ(QuillsongConfig::env("QUILLSONG_TEST_SETTING", QStringLiteral("fallback")), c.expected)
             << (c.value ? c.value->constData() : "(unset)");
     }
-    qunsetenv("QUILLSONG_TEST_SETTING");
 }
 
 TEST(QuillsongConfig, EmptyVariablesGiveTheBuiltInValuesReadOnce) {
-    qputenv("QUILLSONG_CONVEX_URL", "");
-    qputenv("QUILLSONG_CLERK_PK", "");
+    ScopedEnvironment environment;
+    environment.set("QUILLSONG_CONVEX_URL", "");
+    environment.set("QUILLSONG_CLERK_PK", "");
     EXPECT_EQ(QuillsongConfig::convexDeploymentURL(), QStringLiteral(QUILLSONG_DEFAULT_CONVEX_URL));
     EXPECT_EQ(QuillsongConfig::clerkPublishableKey(), QStringLiteral(QUILLSONG_DEFAULT_CLERK_PK));
 
     // Read once per process: a later change of the environment is not seen.
-    qputenv("QUILLSONG_CONVEX_URL", "https://other.convex.cloud");
-    qputenv("QUILLSONG_CLERK_PK", "pk_test_other");
+    environment.set("QUILLSONG_CONVEX_URL", "https://other.convex.cloud");
+    environment.set("QUILLSONG_CLERK_PK", "pk_test_other");
     EXPECT_EQ(QuillsongConfig::convexDeploymentURL(), QStringLiteral(QUILLSONG_DEFAULT_CONVEX_URL));
     EXPECT_EQ(QuillsongConfig::clerkPublishableKey(), QStringLiteral(QUILLSONG_DEFAULT_CLERK_PK));
-    qunsetenv("QUILLSONG_CONVEX_URL");
-    qunsetenv("QUILLSONG_CLERK_PK");
 }
 
 } // namespace

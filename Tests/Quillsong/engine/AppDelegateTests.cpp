@@ -7,6 +7,7 @@
 #include "Support/FakeAppEnvironment.h"
 #include "Support/FakeAppShell.h"
 #include "Support/FakeBackend.h"
+#include "Support/ScopedEnvironment.h"
 #include "Support/ScratchHome.h"
 #include "Support/VirtualScheduler.h"
 
@@ -15,7 +16,6 @@
 #include <QJsonArray>
 #include <QLocale>
 #include <QMenu>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <clocale>
@@ -981,9 +981,8 @@ TEST_F(AppDelegateTest, TurningDictationOffWhileTheKeyIsHeldStillEndsTheRecordin
 
 TEST_F(AppDelegateTest, ARefusedRecordingFileMovesToAPrivateFolderForTheRun) {
     QTemporaryDir runtime;
-    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-    const auto restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", oldRuntime); });
+    ScopedEnvironment environment;
+    environment.set("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     QStringList opened;
     adjustEnvironment = [&opened](AppEnvironment& env) {
         env.openAudioFile = [&opened, open = env.openAudioFile](const QString& path,
@@ -1010,6 +1009,39 @@ TEST_F(AppDelegateTest, ARefusedRecordingFileMovesToAPrivateFolderForTheRun) {
     EXPECT_EQ(opened.size(), 3);
     EXPECT_EQ(opened.last(), privatePath);
     EXPECT_EQ(log.lines().filter("recording file refused").size(), 1);
+}
+
+// With no folder left for the recording every hold fails alike: the log says once which folders and why.
+TEST_F(AppDelegateTest, WithNoPlaceForTheRecordingTheLogSaysOnceWhereAndWhy) {
+    QTemporaryDir runtime;
+    ScopedEnvironment environment;
+    environment.set("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const QString privateFolder = runtime.path() + QStringLiteral("/quillsong");
+    writeFile(privateFolder, "a file where the folder goes");
+    adjustEnvironment = [](AppEnvironment& env) {
+        env.openAudioFile = [open = env.openAudioFile](const QString& path, const AudioFormat& format) {
+            if (path == QLatin1String("/tmp/quillsong-last.wav"))
+                throw AudioFileError("/tmp/quillsong-last.wav: owned by another user");
+            return open(path, format);
+        };
+    };
+    ready();
+
+    for (int hold = 0; hold < 2; ++hold) {
+        press();
+        EXPECT_EQ(menuState(), AppState::idle);
+        EXPECT_EQ(overlay().phase(), OverlayPhase::hidden);
+        release();
+    }
+    EXPECT_EQ(
+        log.lines().filter("compress start failed: /tmp/quillsong-last.wav: owned by another user").size(),
+        2);
+    EXPECT_EQ(log.lines().filter("no place for the recording").size(), 1);
+    EXPECT_TRUE(
+        log.contains("no place for the recording: /tmp/quillsong-last.wav: owned by another user, and "
+                     "the private folder " +
+                     privateFolder + ": it is not a folder"))
+        << log.lines().join('\n').toStdString();
 }
 
 TEST_F(AppDelegateTest, PressClosesTheSignInWindowAfterTheStart) {

@@ -1,12 +1,14 @@
 #include "Quillsong/engine/AppPaths.h"
+#include "Support/ScopedEnvironment.h"
 #include "Support/ScratchHome.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -83,34 +85,101 @@ TEST(AppPaths, NeverCreatesTheFolderAndWorksItOutOnlyOnce) {
     EXPECT_TRUE(QFileInfo::exists(home.path(".config/tobble")));
 }
 
-mode_t modeOf(const QString& path) {
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
+// The private folder: the session's runtime folder when there is a real one, else the config folder; a folder
+// of this user's, where a link counts only as the user's own choice inside the home.
+TEST(AppPaths, ThePrivateFolderIsThisUsersOwn) {
+    enum class Place { runtimeFolder, configFolder };
+    struct Case {
+        const char* name;
+        // The runtime folder's value given the scratch runtime folder; none: unset.
+        std::function<std::optional<QString>(const QString& runtime)> runtimeVariable;
+        std::function<void(const ScopedHome& home, const QString& runtime)> setUp;
+        Place place;
+        mode_t mode;     // of the folder when it is taken
+        const char* why; // when it is refused
+    };
+    const auto existing = [](const QString& runtime) { return std::optional<QString>(runtime); };
+    const auto unset = [](const QString&) { return std::optional<QString>(); };
+    const auto nothing = [](const ScopedHome&, const QString&) {};
+    const auto link = [](const QString& target, const QString& at) {
+        ASSERT_TRUE(QDir().mkpath(target));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(at).path()));
+        ASSERT_TRUE(QFile::link(target, at));
+    };
+    const QList<Case> cases{
+        {"RuntimeFolder", existing, nothing, Place::runtimeFolder, 0700, nullptr},
+        {"NoRuntimeFolder", unset, nothing, Place::configFolder, 0700, nullptr},
+        {"EmptyRuntimeFolder", [](const QString&) { return std::optional<QString>(""); }, nothing,
+         Place::configFolder, 0700, nullptr},
+        {"RelativeRuntimeFolder",
+         [](const QString& runtime) { return std::optional<QString>(QDir().relativeFilePath(runtime)); },
+         nothing, Place::configFolder, 0700, nullptr},
+        {"MissingRuntimeFolder",
+         [](const QString& runtime) { return std::optional<QString>(runtime + "/missing"); }, nothing,
+         Place::configFolder, 0700, nullptr},
+        // Made by the user's umask, readable by others: the configuration folder as it usually is.
+        {"ConfigFolderOpenForReading", unset,
+         [](const ScopedHome& home, const QString&) {
+             ASSERT_TRUE(QDir().mkpath(home.path(".config/quillsong")));
+             ASSERT_EQ(chmod(QFile::encodeName(home.path(".config/quillsong")).constData(), 0755), 0);
+         },
+         Place::configFolder, 0755, nullptr},
+        // A dotfile manager links the folder into place from elsewhere in the home.
+        {"ConfigFolderLinkedInsideTheHome", unset,
+         [&](const ScopedHome& home, const QString&) {
+             link(home.path("dotfiles/quillsong"), home.path(".config/quillsong"));
+         },
+         Place::configFolder, 0755, nullptr},
+        {"ConfigFolderLinkedInAFolderOthersCanWrite", unset,
+         [&](const ScopedHome& home, const QString&) {
+             link(home.path("dotfiles/quillsong"), home.path(".config/quillsong"));
+             ASSERT_EQ(chmod(QFile::encodeName(home.path(".config")).constData(), 0777), 0);
+         },
+         Place::configFolder, 0, "it is a symbolic link where other accounts can place one"},
+        // Outside the home nobody vouches for a link, even one to a folder of ours.
+        {"LinkInTheRuntimeFolder", existing,
+         [&](const ScopedHome& home, const QString& runtime) {
+             link(home.path("elsewhere"), runtime + "/quillsong");
+         },
+         Place::runtimeFolder, 0, "it is a symbolic link where other accounts can place one"},
+        {"LinkToNothing", unset,
+         [](const ScopedHome& home, const QString&) {
+             ASSERT_TRUE(QDir().mkpath(home.path(".config")));
+             ASSERT_TRUE(QFile::link(home.path("gone"), home.path(".config/quillsong")));
+         },
+         Place::configFolder, 0, "it is a symbolic link to nothing"},
+        {"AFileInPlace", unset,
+         [](const ScopedHome& home, const QString&) {
+             writeFile(home.path(".config/quillsong"), "not a folder");
+         },
+         Place::configFolder, 0, "it is not a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedHome home;
+        QTemporaryDir runtime;
+        ScopedEnvironment environment;
+        if (const std::optional<QString> value = c.runtimeVariable(runtime.path()))
+            environment.set("XDG_RUNTIME_DIR", QFile::encodeName(*value));
+        else
+            environment.unset("XDG_RUNTIME_DIR");
+        c.setUp(home, runtime.path());
 
-TEST(AppPaths, ThePrivateFolderIsMadeForThisUserOnlyAndNeverFollowsALink) {
-    ScopedHome home;
-    QTemporaryDir runtime;
-    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
-    const auto restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", oldRuntime); });
-
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-    const QString inRuntime = runtime.path() + QStringLiteral("/quillsong");
-    EXPECT_EQ(AppPaths::privateDir(), inRuntime);
-    EXPECT_EQ(modeOf(inRuntime), mode_t(0700));
-    EXPECT_EQ(AppPaths::privateDir(), inRuntime); // already there
-
-    // Without a runtime folder: the config folder, made when missing.
-    qunsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(AppPaths::privateDir(), AppPaths::configDir());
-    EXPECT_EQ(modeOf(AppPaths::configDir()), mode_t(0700));
-
-    // A link planted where the folder goes is refused, even one to a folder of ours.
-    QTemporaryDir elsewhere;
-    QTemporaryDir otherRuntime;
-    ASSERT_TRUE(QFile::link(elsewhere.path(), otherRuntime.path() + QStringLiteral("/quillsong")));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(otherRuntime.path()));
-    EXPECT_EQ(AppPaths::privateDir(), QString());
+        const QString folder = c.place == Place::runtimeFolder ? runtime.path() + QStringLiteral("/quillsong")
+                                                               : AppPaths::configDir();
+        QString why;
+        if (c.why) {
+            EXPECT_EQ(AppPaths::privateDir(&why), QString());
+            EXPECT_EQ(why, folder + QStringLiteral(": ") + QLatin1String(c.why));
+            continue;
+        }
+        EXPECT_EQ(AppPaths::privateDir(&why), folder);
+        struct stat status {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, c.mode);
+        EXPECT_EQ(AppPaths::privateDir(), folder); // found again
+        EXPECT_FALSE(QFileInfo::exists(runtime.path() + QStringLiteral("/missing")));
+    }
 }
 
 } // namespace

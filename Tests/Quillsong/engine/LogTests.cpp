@@ -1,5 +1,6 @@
 #include "Platform/SystemLog.h"
 #include "Quillsong/engine/Log.h"
+#include "Support/ScopedEnvironment.h"
 #include "Support/ScratchHome.h"
 
 #include <QCoreApplication>
@@ -34,13 +35,10 @@ TEST(Log, WritesTheSystemLogAtOnceAndOneTimestampedLineToANewFile) {
     ScopedHome home; // neither ~/.config nor the log file exists
     SystemLog::Capture systemLog;
     // A local time zone far from UTC, so that a local time in the file would show.
-    const QByteArray oldTimeZone = qgetenv("TZ");
-    qputenv("TZ", "IST-5:30");
+    const auto readTimeZoneAgain = qScopeGuard([] { tzset(); }); // after the environment is back
+    ScopedEnvironment environment;
+    environment.set("TZ", "IST-5:30");
     tzset();
-    auto restoreTimeZone = qScopeGuard([&] {
-        oldTimeZone.isNull() ? qunsetenv("TZ") : qputenv("TZ", oldTimeZone);
-        tzset();
-    });
     const QDateTime before = QDateTime::currentDateTimeUtc();
 
     Log::line(QStringLiteral("hello world"));

@@ -3,6 +3,7 @@
 #include "Quillsong/engine/LoginItemManager.h"
 #include "Quillsong/engine/Settings.h"
 #include "Support/FakeLoginItemService.h"
+#include "Support/ScopedEnvironment.h"
 #include "Support/ScratchHome.h"
 
 #include <QDeadlineTimer>
@@ -84,6 +85,18 @@ TEST(XdgAutostartLoginItemService, RegisteringWritesTheEntryAndUnregisteringRemo
     EXPECT_EQ(service.status(), Status::NotRegistered);
 }
 
+// Only a path of plain characters goes in bare; any other, a path whose one odd character is a space
+// included, is quoted, or a launcher would split it into several arguments.
+TEST(XdgAutostartLoginItemService, TheExecValueQuotesEveryPathThatIsNotPlain) {
+    const QList<std::pair<QString, QString>> cases{
+        {"/opt/quillsong/bin/quillsong", "/opt/quillsong/bin/quillsong"},
+        {"/opt/my apps/quillsong", "\"/opt/my apps/quillsong\""},
+        {"/opt/50%/quillsong", "\"/opt/50%%/quillsong\""},
+    };
+    for (const auto& [path, exec] : cases)
+        EXPECT_EQ(XdgAutostartLoginItemService::execValue(path), exec) << path.toStdString();
+}
+
 TEST(XdgAutostartLoginItemService, AnEntrySwitchedOffCountsAsNotRegisteredUntilRegisteredAgain) {
     QTemporaryDir dir;
     XdgAutostartLoginItemService service(dir.path(), QStringLiteral("/usr/bin/quillsong"));
@@ -102,11 +115,12 @@ TEST(XdgAutostartLoginItemService, AnEntrySwitchedOffCountsAsNotRegisteredUntilR
 
 TEST(XdgAutostartLoginItemService, TheFolderFollowsTheXdgConfigHome) {
     ScopedHome home;
+    ScopedEnvironment environment;
     XdgAutostartLoginItemService service;
     EXPECT_EQ(service.entryPath(), home.path(".config/autostart/com.orvo.quillsong.desktop"));
-    qputenv("XDG_CONFIG_HOME", home.path("elsewhere").toUtf8());
+    environment.set("XDG_CONFIG_HOME", home.path("elsewhere").toUtf8());
     EXPECT_EQ(service.entryPath(), home.path("elsewhere/autostart/com.orvo.quillsong.desktop"));
-    qputenv("XDG_CONFIG_HOME", "relative/is/ignored");
+    environment.set("XDG_CONFIG_HOME", "relative/is/ignored");
     EXPECT_EQ(service.entryPath(), home.path(".config/autostart/com.orvo.quillsong.desktop"));
 }
 

@@ -8,13 +8,17 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
 #include <QNetworkAccessManager>
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrlQuery>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -71,8 +75,9 @@ protected:
             env.insert(QStringLiteral("DISPLAY"), display);
         return env;
     }
-    void start(QProcess& process, const QStringList& arguments = {}) {
-        process.setProcessEnvironment(environment());
+    void start(QProcess& process, const QStringList& arguments = {},
+               const QProcessEnvironment& env = QProcessEnvironment()) {
+        process.setProcessEnvironment(env.isEmpty() ? environment() : env);
         process.setProcessChannelMode(QProcess::SeparateChannels);
         process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/quillsong"), arguments);
         ASSERT_TRUE(process.waitForStarted(5000));
@@ -198,6 +203,63 @@ TEST_F(QuillsongProgramTest, StartsWithTheTrayTheKeyAndTheSignInWindowAndTakesAC
         5000));
     EXPECT_EQ(program.state(), QProcess::Running);
     EXPECT_FALSE(QString::fromUtf8(second.readAllStandardError()).contains(QLatin1String("hotkey active")));
+}
+
+// A desktop logging out, `systemctl --user stop` or a terminal closing ends the program the way the menu's
+// Quit does: through the end of the event loop, so the log is written out and the hand-over socket goes.
+TEST_F(QuillsongProgramTest, EndsOnTermIntAndHupThroughTheQuitPath) {
+    const QString socket = runtime.filePath(QStringLiteral("com.orvo.quillsong.callback"));
+    for (const auto& [number, name] :
+         {std::pair(SIGTERM, "SIGTERM"), std::pair(SIGINT, "SIGINT"), std::pair(SIGHUP, "SIGHUP")}) {
+        SCOPED_TRACE(name);
+        logged.clear();
+        start(program);
+        ASSERT_TRUE(waitUntil([&] { return log().contains(QStringLiteral("hotkey active (§)")); }, 10000))
+            << log().toStdString();
+        EXPECT_TRUE(QFileInfo::exists(socket));
+        ::kill(pid_t(program.processId()), number);
+        ASSERT_TRUE(program.waitForFinished(10000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_TRUE(log().contains(QStringLiteral("[Quillsong] quitting on ") + QLatin1String(name)))
+            << log().toStdString();
+        EXPECT_TRUE(QString::fromUtf8(readFile(home.logFile()))
+                        .contains(QStringLiteral("quitting on ") + QLatin1String(name)));
+        EXPECT_FALSE(QFileInfo::exists(socket));
+    }
+}
+
+// A later start that the running copy does not take over ends with a failure, and never runs as a second
+// copy.
+TEST_F(QuillsongProgramTest, AStartTheRunningCopyDoesNotTakeOverEndsWithExitCode1) {
+    QLocalServer busy; // the system accepts the connection, nobody answers
+    ASSERT_TRUE(busy.listen(runtime.filePath(QStringLiteral("com.orvo.quillsong.callback"))));
+    start(program, {QStringLiteral("com.orvo.quillsong://callback?rotating_token_nonce=test")});
+    ASSERT_TRUE(waitUntil([&] { return program.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_TRUE(log().contains(QStringLiteral("did not take this start over"))) << log().toStdString();
+    EXPECT_FALSE(log().contains(QStringLiteral("hotkey")));
+}
+
+// With no place at all for the hand-over socket (no runtime folder, the home's folder and the temporary
+// folder's name both taken), the browser's callback start ends instead of running as a second copy.
+TEST_F(QuillsongProgramTest, ACallbackStartThatCannotBeHandedOverEndsWithExitCode1) {
+    QTemporaryDir temp;
+    writeFile(home.path(".config/quillsong"), "a file where the folder goes");
+    writeFile(temp.filePath(QStringLiteral("com.orvo.quillsong-%1").arg(getuid())), "taken");
+    QProcessEnvironment env = environment();
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    env.insert(QStringLiteral("TMPDIR"), temp.path());
+    start(program, {QStringLiteral("com.orvo.quillsong://callback?rotating_token_nonce=test")}, env);
+    ASSERT_TRUE(waitUntil([&] { return program.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_TRUE(log().contains(QStringLiteral("Quillsong cannot receive later starts: there is no folder of "
+                                              "this user's own for its socket")))
+        << log().toStdString();
+    EXPECT_TRUE(log().contains(QStringLiteral("it cannot receive hand-overs itself: it ends")));
+    EXPECT_FALSE(log().contains(QStringLiteral("hotkey")));
 }
 
 TEST_F(QuillsongProgramTest, SignsInThroughTheBrowserAndRecordsTheWholeHold) {

@@ -43,6 +43,7 @@ const QString unreachableText = QStringLiteral("Couldn't reach the server. Check
 const QString noAudioText =
     QStringLiteral("No audio captured — check your input device, or hold § while speaking.");
 const QString micNeededText = QStringLiteral("Microphone access needed — grant it to dictate.");
+const QString recordingFailedText = QStringLiteral("Couldn't start recording — Quillsong's log says why.");
 const QString timedOutText = QStringLiteral("Timed out waiting for the server.");
 const QString failedText = QStringLiteral("Transcription failed. Try again.");
 const QString noSpeechText = QStringLiteral("No speech detected");
@@ -425,7 +426,11 @@ void AppDelegate::startCompressRecording() {
         SystemLog::write(QStringLiteral("recording (compress / ⌥C → server)"));
     } catch (const std::exception& error) {
         SystemLog::write(QStringLiteral("compress start failed: ") + QString::fromUtf8(error.what()));
-        abandonCompress();
+        // Said on screen: otherwise every hold ends in silence, and the release would blame the microphone.
+        compress.recorderFailed = true;
+        setCompressServerActive(false);
+        resetSwapInserter();
+        showCompressMessage(recordingFailedText, errorHideSeconds);
     }
 }
 
@@ -562,6 +567,8 @@ void AppDelegate::stopCompressRecording() {
     }
 
     endServerDictation();
+    if (compress.recorderFailed)
+        return; // the press has said why already
     if (microphoneStatus() == MicrophonePermission::authorized) {
         Log::line(
             QStringLiteral("⌥C no audio captured (0 frames) — mic authorized; check input device or hold "

@@ -224,9 +224,10 @@ private:
         qint64 seq = 0;                     // the number of the next chunk sent
         QList<QByteArray> chunkBuffer;      // chunks recorded before the id was known, oldest first
         std::unique_ptr<Backend::Subscription> subscription;
-        bool finished = false;   // a terminal status ("done" or "error") has been handled
-        bool endPending = false; // § came up with audio before the id was known
-        double duration = 0;     // the recording's length, kept at the release
+        bool finished = false;       // a terminal status ("done" or "error") has been handled
+        bool endPending = false;     // § came up with audio before the id was known
+        double duration = 0;         // the recording's length, kept at the release
+        bool recorderFailed = false; // the recorder could not start at the press
     };
     CompressSession compress;
     SettingsModel settings;

@@ -1030,7 +1030,8 @@ TEST_F(AppDelegateTest, WithNoPlaceForTheRecordingTheLogSaysOnceWhereAndWhy) {
     for (int hold = 0; hold < 2; ++hold) {
         press();
         EXPECT_EQ(menuState(), AppState::idle);
-        EXPECT_EQ(overlay().phase(), OverlayPhase::hidden);
+        EXPECT_EQ(overlay().emptyMessage(),
+                  QStringLiteral("Couldn't start recording — Quillsong's log says why."));
         release();
     }
     EXPECT_EQ(
@@ -1070,15 +1071,23 @@ TEST_F(AppDelegateTest, MicrophoneUndeterminedAtThePress) {
     EXPECT_EQ(menuState(), AppState::idle);
 }
 
-TEST_F(AppDelegateTest, ARecorderThatCannotStartEndsTheSessionQuietly) {
+// The failed start is said in the overlay, and the release does not turn it into a microphone problem.
+TEST_F(AppDelegateTest, ARecorderThatCannotStartSaysSoAndEndsTheSession) {
     ready();
     audio.startError = AudioInputError("device busy");
     press();
     EXPECT_TRUE(log.lines().contains(QStringLiteral("compress start failed: device busy")));
     EXPECT_EQ(menuState(), AppState::idle);
-    EXPECT_EQ(overlay().phase(), OverlayPhase::hidden);
+    EXPECT_EQ(overlay().phase(), OverlayPhase::empty);
+    EXPECT_EQ(overlay().emptyMessage(),
+              QStringLiteral("Couldn't start recording — Quillsong's log says why."));
+    EXPECT_TRUE(journal.contains("overlay autoHide 4"));
     answerStart("d1");
     EXPECT_TRUE(sessionCalls().contains("dictation:discard d1"));
+    release();
+    EXPECT_EQ(overlay().emptyMessage(),
+              QStringLiteral("Couldn't start recording — Quillsong's log says why."));
+    EXPECT_FALSE(log.contains("no audio captured"));
 }
 
 TEST_F(AppDelegateTest, SwitchingTheVariantRetypesOnlyAfterThePasteAndItsRestore) {

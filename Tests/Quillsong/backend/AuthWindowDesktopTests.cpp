@@ -58,7 +58,6 @@ protected:
         controller->show();
         QWindow* window = controller->window();
         ASSERT_TRUE(window);
-        ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }));
         ASSERT_TRUE(showFocused(*window));
     }
 

@@ -184,9 +184,17 @@ protected:
         ASSERT_TRUE(run(QStringLiteral("xdotool"), {"keyup", "section"}));
     }
 
-    // The one dictation the deployment received, with every chunk from 0 exactly once and in order.
+    // The one dictation the deployment received, with every chunk from 0 exactly once and in order, once the
+    // discard the program sends after the paste has reached the deployment.
     QJsonObject checkedDictation() {
-        const QJsonArray all = dictations()[QStringLiteral("dictations")].toArray();
+        QJsonArray all;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                all = dictations()[QStringLiteral("dictations")].toArray();
+                return all.size() == 1 && all.at(0)[QStringLiteral("discarded")].toBool();
+            },
+            10000))
+            << QJsonDocument(all).toJson().toStdString();
         EXPECT_EQ(all.size(), 1);
         const QJsonObject d = all.at(0).toObject();
         const QJsonArray seqs = d[QStringLiteral("seqs")].toArray();

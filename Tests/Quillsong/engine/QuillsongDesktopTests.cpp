@@ -281,9 +281,12 @@ TEST_F(QuillsongProgramTest, SignsInThroughTheBrowserAndRecordsTheWholeHold) {
     QProcess player;
     player.start(QStringLiteral("paplay"), {"--latency-msec=20", speech});
     ASSERT_TRUE(player.waitForStarted(5000));
+    output(QStringLiteral("xdotool"), {"keydown", "section"});
+    // The hold counts from when the program records, not from when a busy machine got round to the press.
+    ASSERT_TRUE(waitUntil([&] { return log().contains(QStringLiteral("recording (compress")); }, 5000))
+        << log().toStdString();
     QElapsedTimer hold;
     hold.start();
-    output(QStringLiteral("xdotool"), {"keydown", "section"});
     waitUntil([] { return false; }, speechMs);
     output(QStringLiteral("xdotool"), {"keyup", "section"});
     const double held = hold.nsecsElapsed() / 1e9;

@@ -223,7 +223,8 @@ test("a mutation pending across a reconnect is applied exactly once", async () =
     // The socket drops after the commit, before the response: the replay gets the stored outcome.
     await control("POST", "dropOnMutation", { function: "vocab:set", when: "afterCommit" });
     await client.mutation("vocab:set", { words: ["once"] });
-    // The covering Transition is held back, then the socket drops: the replay is answered again.
+    // The covering Transition is held back, then the socket drops twice: each replay is answered again, and
+    // the mutation still runs once.
     await control("POST", "hold", { hold: true });
     let resolved = false;
     const second = client.mutation("vocab:set", { words: ["twice"] }).then(() => (resolved = true));
@@ -231,12 +232,14 @@ test("a mutation pending across a reconnect is applied exactly once", async () =
     await new Promise((r) => setTimeout(r, 100));
     assert.equal(resolved, false, "no covering transition yet");
     await control("POST", "drop", { mode: "terminate" });
+    await waitFor(async () => (await control("GET", "state")).replays.length === 2, "the first replay answered");
+    await control("POST", "drop", { mode: "terminate" });
     await control("POST", "hold", { hold: false });
     await second;
 
     const state = await control("GET", "state");
     assert.equal(state.callCounts["vocab:set"], 2);
-    assert.equal(state.replays.length, 2);
+    assert.equal(state.replays.length, 3);
     assert.deepEqual(state.accounts[0].vocab, ["twice"]);
     const reconnects = state.connections.filter((c) => c.connectionCount > 0 && c.sessionId === state.connections[0].sessionId);
     assert.ok(reconnects.length >= 2);

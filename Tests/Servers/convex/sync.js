@@ -349,7 +349,8 @@ export class SyncConnection {
         if (known && (known.udfPath !== udfPath || known.argsKey !== key)) {
             throw new Violation(`requestId ${requestId} was replayed with another mutation`);
         }
-        this.session.mutations.set(requestId, { udfPath, argsKey: key });
+        // A replay keeps the record of the first: its commit must still be known to the replay after it.
+        if (!known) this.session.mutations.set(requestId, { udfPath, argsKey: key });
 
         if (known?.committed) {
             // A replay after a reconnect: answer with the stored outcome, run nothing again.

@@ -219,6 +219,10 @@ test("a mutation pending across a reconnect is applied exactly once", async () =
     const client = newClient();
     await signedIn(client);
     await client.mutation("accounts:ensureAccount", {});
+    // The mutation resolved on a Transition, so from here on every Connect of this client carries the
+    // highest timestamp it has seen. (Its first Connect may already count 1: a socket that opens while the
+    // token is being fetched counts as opened, so the count alone does not tell a reconnect.)
+    const observedBy = Math.max(0, ...(await control("GET", "state")).connections.map((c) => c.id));
 
     // The socket drops after the commit, before the response: the replay gets the stored outcome.
     await control("POST", "dropOnMutation", { function: "vocab:set", when: "afterCommit" });
@@ -241,9 +245,13 @@ test("a mutation pending across a reconnect is applied exactly once", async () =
     assert.equal(state.callCounts["vocab:set"], 2);
     assert.equal(state.replays.length, 3);
     assert.deepEqual(state.accounts[0].vocab, ["twice"]);
-    const reconnects = state.connections.filter((c) => c.connectionCount > 0 && c.sessionId === state.connections[0].sessionId);
-    assert.ok(reconnects.length >= 2);
-    assert.ok(reconnects.every((c) => typeof c.maxObservedTimestamp === "string"));
+    const sessionId = state.connections[0].sessionId;
+    const reconnects = state.connections.filter((c) => c.id > observedBy && c.sessionId === sessionId);
+    assert.ok(reconnects.length >= 3, `three drops, ${reconnects.length} reconnects`);
+    assert.ok(reconnects.every((c) => typeof c.maxObservedTimestamp === "string"), JSON.stringify(reconnects.map((c) => c.maxObservedTimestamp)));
+    // It is the highest seen, so it never goes back from one reconnect to the next.
+    const seen = reconnects.map((c) => Buffer.from(c.maxObservedTimestamp, "base64").readBigUInt64LE());
+    assert.ok(seen.every((ts, i) => i === 0 || ts >= seen[i - 1]), seen.join(" "));
     await noViolations();
 });
 

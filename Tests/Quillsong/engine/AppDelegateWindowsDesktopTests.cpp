@@ -176,6 +176,43 @@ TEST_F(WindowCommandsTest, EveryOpeningIsCentredAlsoAfterAClose) {
     }
 }
 
+// A window the user moved stays where he put it when another window has covered it and gone again: that
+// exposes it anew, but is no opening. So after an opening from closed, and after one more while it is on
+// screen.
+TEST_F(WindowCommandsTest, AWindowTheUserMovedStaysThereWhenItIsUncovered) {
+    for (const bool openedAgain : {false, true}) {
+        SCOPED_TRACE(openedAgain);
+        delegate.openPreferences();
+        QQuickWindow* window = delegate.settingsWindowController()->window();
+        ASSERT_TRUE(waitUntil([&] { return centred(window); }));
+        if (openedAgain)
+            delegate.openPreferences();
+        window->setFramePosition(window->framePosition() + QPoint(150, 90));
+        ASSERT_TRUE(waitUntil([&] { return offCentre(window).x() > 100; }, 2000));
+        ASSERT_TRUE(windowManagerCaughtUp());
+        QCoreApplication::processEvents();
+        const QPoint moved = window->framePosition();
+
+        int exposures = 0;
+        struct ExposureCount final : QObject {
+            int& count;
+            explicit ExposureCount(int& count) : count(count) {}
+            bool eventFilter(QObject*, QEvent* event) override {
+                count += event->type() == QEvent::Expose;
+                return false;
+            }
+        } counter(exposures);
+        window->installEventFilter(&counter);
+        exposeAsUncovered(window->winId());
+        ASSERT_TRUE(waitUntil([&] { return exposures > 0; }));
+        // A move it asked for would be done by now.
+        ASSERT_TRUE(windowManagerCaughtUp());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window->framePosition(), moved);
+        closeAndSettle(window);
+    }
+}
+
 // What the window manager shows in the title bar and offers: the application's icon, and no minimise button
 // on a window that cannot be minimised.
 TEST_F(WindowCommandsTest, TitleBarsShowTheApplicationIconAndNoMinimise) {

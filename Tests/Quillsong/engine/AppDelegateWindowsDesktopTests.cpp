@@ -1,4 +1,5 @@
 #include "Platform/linux/QtAppShell.h"
+#include "Quillsong/backend/AuthWindowController.h"
 #include "Quillsong/backend/VocabularyModel.h"
 #include "Quillsong/engine/AppDelegate.h"
 #include "Quillsong/engine/Settings.h"
@@ -15,6 +16,7 @@
 #include "Support/Screenshot.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QScreen>
 #include <algorithm>
 #include <functional>
@@ -336,6 +338,110 @@ TEST_F(WindowCommandsTest, Screenshots) {
     EXPECT_TRUE(waitUntil(tagShown, 5000));
     waitUntil([] { return false; }, 300);
     saveScreenshot(*settingsWindow, QStringLiteral("settings-help-tag"));
+}
+
+// --- The sign-in window answering a § press
+// ------------------------------------------------------------------------------------------------
+
+// The delegate's sign-in window is the real one, as main wires it.
+class RealAuthWindow final : public AuthWindowControl {
+public:
+    RealAuthWindow(AppShell& shell, Backend& backend, PermissionsModel& permissions)
+        : controller(shell, backend, permissions) {}
+    void show() override { controller.show(); }
+    void showAnswering(std::uint64_t inputTime) override { controller.showAnswering(inputTime); }
+    void close() override { controller.close(); }
+
+    AuthWindowController controller;
+};
+
+// A number property of an X window, as xprop prints it; 0 when the window has none.
+unsigned long numberProperty(WId window, const QString& name) {
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"),
+                {QStringLiteral("-id"), QString::number(window), QStringLiteral("-notype"),
+                 QStringLiteral("-f"), name, QStringLiteral("32c"), QStringLiteral(" $0"), name});
+    xprop.waitForFinished(5000);
+    const QString line = QString::fromUtf8(xprop.readAllStandardOutput()).trimmed();
+    return line.startsWith(name + QLatin1Char(' ')) ? line.section(u' ', 1, 1).toULong() : 0;
+}
+
+// The window's _NET_WM_USER_TIME, on the window that carries it (_NET_WM_USER_TIME_WINDOW when it has one).
+unsigned long userTime(WId window) {
+    const unsigned long holder = numberProperty(window, QStringLiteral("_NET_WM_USER_TIME_WINDOW"));
+    return numberProperty(holder ? holder : window, QStringLiteral("_NET_WM_USER_TIME"));
+}
+
+// Signed out, at launch: the sign-in window shows. The user then works in a full-screen window and presses §.
+class SignedOutPressTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QUILLSONG_REQUIRE_DESKTOP();
+        parts.microphone.current = MicrophoneAuthorization::Status::Authorized;
+        parts.accessibility.trusted = true;
+        AppEnvironment environment = parts.environment(scheduler, shell, *backend.backend);
+        environment.makeAuthWindow = [this]() -> std::unique_ptr<AuthWindowControl> {
+            auto window = std::make_unique<RealAuthWindow>(shell, *backend.backend,
+                                                           parts.permissionsModel(scheduler, shell));
+            auth = &window->controller;
+            return window;
+        };
+        delegate = std::make_unique<AppDelegate>(std::move(environment));
+        delegate->applicationDidFinishLaunching();
+        scheduler.runUntilIdle();
+    }
+    void TearDown() override {
+        for (QWindow* window : QGuiApplication::topLevelWindows())
+            window->hide();
+    }
+
+    void deliver(KeyTapEvent::Type type, unsigned long time) {
+        parts.taps.newest()->deliver({.type = type, .keyCode = KeyTap::SectionKeyCode, .time = time});
+        scheduler.runUntilIdle();
+    }
+
+    ScopedHome home;
+    VirtualScheduler scheduler;
+    QtAppShell shell;
+    FakeAppParts parts;
+    FakeBackend backend{scheduler};
+    AuthWindowController* auth = nullptr;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+// The press is the user's own action: the window comes over a full-screen window that has the focus, stamped
+// with the press's time, which is what the window manager's focus rules judge it by.
+TEST_F(SignedOutPressTest, ThePressBringsTheSignInWindowOverAFullScreenWindowWithThePressTime) {
+    ASSERT_TRUE(auth && auth->window());
+    QWindow* window = auth->window();
+    ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }));
+
+    QProcess terminal;
+    terminal.start(QStringLiteral("xterm"), {QStringLiteral("-fullscreen"), QStringLiteral("-name"),
+                                             QStringLiteral("quillsong-over")});
+    ASSERT_TRUE(terminal.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        terminal.terminate();
+        if (!terminal.waitForFinished(3000))
+            terminal.kill();
+        terminal.waitForFinished(3000);
+    });
+    QProcess search;
+    search.start(QStringLiteral("xdotool"),
+                 {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                  QStringLiteral("--classname"), QStringLiteral("quillsong-over")});
+    ASSERT_TRUE(waitUntil([&] { return search.state() == QProcess::NotRunning; }, 10000));
+    const WId terminalId = QString::fromUtf8(search.readAllStandardOutput()).section(u'\n', 0, 0).toULong();
+    ASSERT_NE(terminalId, 0u);
+    QProcess::execute(QStringLiteral("xdotool"),
+                      {QStringLiteral("windowactivate"), QString::number(terminalId)});
+    ASSERT_TRUE(waitUntil([&] { return xInputFocusIn(terminalId) && !window->isActive(); }, 8000));
+
+    const unsigned long pressTime = xServerTime();
+    deliver(KeyTapEvent::Type::KeyDown, pressTime);
+    EXPECT_TRUE(waitUntil([&] { return xInputFocusIn(window->winId()); }, 5000))
+        << "the sign-in window stayed behind the full-screen window";
+    EXPECT_EQ(userTime(window->winId()), pressTime);
 }
 
 } // namespace

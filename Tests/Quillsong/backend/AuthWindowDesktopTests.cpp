@@ -182,11 +182,26 @@ TEST_F(AuthWindowDesktop, ClosedAndShownAgainAtOnceItIsCentredWhereverItWasMappe
     };
     ASSERT_TRUE(waitUntil(centred));
 
+    // Such a window manager, as the window appears: its first exposure is seen here before the window's own
+    // placement sees it.
+    struct MapsOffCentre final : QObject {
+        QWindow& window;
+        bool done = false;
+        explicit MapsOffCentre(QWindow& window) : window(window) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Expose && window.isExposed() && !std::exchange(done, true))
+                window.setPosition(window.position() + QPoint(0, -37));
+            return false;
+        }
+    } windowManager(*window);
+
     controller->close();
     controller->show();
-    window->setPosition(window->position() + QPoint(0, -37)); // where such a window manager maps it
-    EXPECT_TRUE(waitUntil([&] { return window->isExposed() && centred(); }))
-        << window->frameGeometry().center().y() - window->screen()->availableGeometry().center().y();
+    window->installEventFilter(&windowManager);
+    ASSERT_TRUE(waitUntil([&] { return windowManager.done; }));
+    ASSERT_TRUE(windowManagerCaughtUp());
+    EXPECT_TRUE(waitUntil(centred)) << window->frameGeometry().center().y() -
+                                           window->screen()->availableGeometry().center().y();
 }
 
 } // namespace

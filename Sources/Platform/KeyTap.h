@@ -25,6 +25,9 @@ struct KeyTapEvent {
     int keyCode = 0;            // virtual key code; KeyTap::SectionKeyCode is the § key
     unsigned modifiers = 0;     // Modifier flags
     std::uint64_t userData = 0; // the event source's user data (SyntheticEventMarker for our own keystrokes)
+    // When it happened, by the window system's input clock (milliseconds of the X server's time on X11); 0
+    // when unknown. A window shown in answer to the key gives it to AppShell::activateForInput.
+    std::uint64_t time = 0;
 };
 
 // A system-wide keyboard tap: it sees key events before any application does and decides, per event, whether

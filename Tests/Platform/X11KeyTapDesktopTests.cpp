@@ -79,6 +79,7 @@ public:
     bool start(Callback callback) override {
         return tap_.start([this, callback](const KeyTapEvent& event) {
             seen.push_back(event.type);
+            times.push_back(event.time);
             onMainThread = onMainThread && QThread::currentThread() == QCoreApplication::instance()->thread();
             return callback(event);
         });
@@ -86,6 +87,7 @@ public:
     void enable() override { tap_.enable(); }
 
     std::vector<KeyTapEvent::Type> seen;
+    std::vector<std::uint64_t> times;
     bool onMainThread = true;
 
 private:
@@ -139,8 +141,14 @@ TEST(X11KeyTap, AHoldOfSectionIsOnePressAndOneReleaseAndOnlyOtherKeysReachTheFoc
         scheduler, [&](HotkeyBinding, HotkeyEvent event) { calls.push_back(event); });
     ASSERT_TRUE(manager.start());
 
+    const unsigned long beforePress = xServerTime();
     ASSERT_TRUE(xdotool({"keydown", "section"}));
     ASSERT_TRUE(waitUntil([&] { return calls.size() == 1; }));
+    // Each event carries the X server's time of the key, which a window shown in answer to it hands on.
+    ASSERT_FALSE(tap->times.empty());
+    EXPECT_GE(tap->times[0], beforePress);
+    EXPECT_LE(tap->times[0], xServerTime());
+    EXPECT_EQ(manager.pressTime(), tap->times[0]);
     // Held long enough for the server's auto-repeat to send further presses of §.
     EXPECT_TRUE(waitUntil([&] { return count(tap->seen, KeyTapEvent::Type::KeyDown) >= 3; }, 5000));
     // Typed during the hold: these must reach the focused client.

@@ -48,6 +48,28 @@ bool xInputFocusIn(WId window) {
     return false;
 }
 
+void exposeAsUncovered(WId window) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return;
+    XClearArea(display, window, 0, 0, 0, 0, True);
+    XCloseDisplay(display);
+}
+
+unsigned long xServerTime() {
+    // The server stamps a property change with its time and tells the window's owner.
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return 0;
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display, window, PropertyChangeMask);
+    XChangeProperty(display, window, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent event;
+    XWindowEvent(display, window, PropertyChangeMask, &event);
+    XCloseDisplay(display);
+    return event.xproperty.time;
+}
+
 namespace {
 bool activate(QWindow& window, const std::function<bool()>& focused) {
     window.show();

@@ -23,6 +23,13 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 3000,
 // it. Qt's idea of the active window can run ahead of it on a busy machine.
 bool xInputFocusIn(WId window);
 
+// Has the X server expose the whole window, as it does when a window that covered it goes away. The test
+// desktop keeps what covered windows show (backing store), so there uncovering alone exposes nothing.
+void exposeAsUncovered(WId window);
+
+// The X server's time now (milliseconds, the clock of every event's time stamp).
+unsigned long xServerTime();
+
 // Shows the window and gives it the keyboard focus, as the user's click would, and returns once the X input
 // focus is there too. The window manager may refuse
 // the focus to a later window of the same process, so xdotool activates it then; right after a test that

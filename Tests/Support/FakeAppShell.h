@@ -12,6 +12,7 @@ public:
     ActivationPolicy activationPolicy() const override { return policy_; }
     bool hasVisibleWindows() const override { return visibleWindows > 0; }
     void activate() override { ++activations; }
+    void activateForInput(QWindow&, std::uint64_t inputTime) override { inputActivations.append(inputTime); }
     void disallowMinimising(QWindow&) override {}
     void terminate() override { ++terminations; }
     bool relaunch(const QStringList& arguments) override {
@@ -22,6 +23,7 @@ public:
     int visibleWindows = 0;
     int policyChanges = 0;
     int activations = 0;
+    QList<std::uint64_t> inputActivations; // the input time of each activateForInput()
     int terminations = 0;
     QList<QStringList> relaunches;
     bool relaunchSucceeds = true;

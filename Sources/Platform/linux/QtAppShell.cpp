@@ -2,12 +2,15 @@
 
 #include "Platform/SystemLog.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPlatformSurfaceEvent>
 #include <QProcess>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -84,6 +87,94 @@ protected:
     }
 };
 
+// The window that carries a window's _NET_WM_USER_TIME: Qt keeps it on a small window of its own where the
+// window manager asks for that (_NET_WM_USER_TIME_WINDOW), on the window itself otherwise.
+Window userTimeWindow(Display* display, Window window) {
+    Window holder = window;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_USER_TIME_WINDOW", False), 0, 1,
+                           False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        data) {
+        if (count == 1 && format == 32)
+            holder = *reinterpret_cast<Window*>(data);
+        XFree(data);
+    }
+    return holder;
+}
+
+// Asks the window manager to activate the window as a direct user action: source 2, which EWMH gives to
+// "pagers and other clients that represent direct user actions", with the time of the user's input. An
+// application's ordinary request (source 1) is held back by window managers that keep a full-screen window
+// with the focus in front (fluxbox), however recent its time.
+void requestActivation(Display* display, Window window, unsigned long time) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;
+    event.xclient.data.l[1] = long(time);
+    QWindow* focused = QGuiApplication::focusWindow();
+    event.xclient.data.l[2] = focused ? long(focused->winId()) : None;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
+    XFlush(display);
+}
+
+// Sends the activation once the window manager manages the window: it drops a request for a window it does
+// not manage (yet), and a window shown just after it was hidden is not managed until it has handled the map
+// request. Managing shows as the window put into the manager's frame, or mapped by a manager without frames;
+// a manager may keep a window it manages unmapped (i3, behind a full-screen window) until it is activated.
+// Forgotten when the window is hidden first.
+class ActivateWhenManaged final : public QObject, public QAbstractNativeEventFilter {
+public:
+    ActivateWhenManaged(QWindow& window, unsigned long time)
+        : QObject(&window), window_(window), time_(time) {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+        connect(&window, &QWindow::visibleChanged, this, [this](bool visible) {
+            if (!visible)
+                deleteLater();
+        });
+    }
+    ~ActivateWhenManaged() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType != "xcb_generic_event_t" || done_ ||
+            !managed(*static_cast<xcb_generic_event_t*>(message)))
+            return false;
+        done_ = true;
+        if (Display* display = x11Display()) {
+            X11ErrorTrap trap(display);
+            requestActivation(display, window_.winId(), time_);
+        }
+        deleteLater();
+        return false;
+    }
+
+private:
+    bool managed(const xcb_generic_event_t& event) const {
+        const WId id = window_.winId();
+        switch (event.response_type & 0x7f) {
+        case XCB_MAP_NOTIFY:
+            return reinterpret_cast<const xcb_map_notify_event_t&>(event).window == id;
+        case XCB_REPARENT_NOTIFY: {
+            // Given back to the root, it is the end of the management before the window was hidden.
+            const auto& reparent = reinterpret_cast<const xcb_reparent_notify_event_t&>(event);
+            return reparent.window == id && reparent.parent != DefaultRootWindow(x11Display());
+        }
+        default:
+            return false;
+        }
+    }
+
+    QWindow& window_;
+    const unsigned long time_;
+    bool done_ = false;
+};
+
 } // namespace
 
 void QtAppShell::setActivationPolicy(ActivationPolicy policy) {
@@ -119,6 +210,33 @@ void QtAppShell::activate() {
         only->raise();
         only->requestActivate();
     }
+}
+
+void QtAppShell::activateForInput(QWindow& window, std::uint64_t inputTime) {
+    Display* display = x11Display();
+    if (!display || inputTime == 0 || !window.handle()) {
+        window.requestActivate();
+        activate();
+        return;
+    }
+    delete pendingActivation_;
+    // X server times are 32 bits wide and wrap around.
+    const auto time = static_cast<unsigned long>(inputTime & 0xffffffffu);
+    const auto id = static_cast<Window>(window.winId());
+    X11ErrorTrap trap(display);
+    // Qt stamped the window with the last event time Qt's own connection saw when it mapped it; the key
+    // that asked for it went to our tap's connection, so that time is older than the user's action.
+    XChangeProperty(display, userTimeWindow(display, id), XInternAtom(display, "_NET_WM_USER_TIME", False),
+                    XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&time), 1);
+    // A window just shown from hidden is not mapped until the window manager has handled it; a minimised
+    // one is managed all along, and the request brings it back.
+    XWindowAttributes attributes;
+    const bool mapped = XGetWindowAttributes(display, id, &attributes) && attributes.map_state != IsUnmapped;
+    if (mapped || (window.windowStates() & Qt::WindowMinimized))
+        requestActivation(display, id, time);
+    else
+        pendingActivation_ = new ActivateWhenManaged(window, time);
+    XFlush(display);
 }
 
 void QtAppShell::disallowMinimising(QWindow& window) {

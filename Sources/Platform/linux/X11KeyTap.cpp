@@ -172,7 +172,7 @@ void X11KeyTap::handleEvent(XEvent& event) {
             // Only selected while § is held and the keyboard could not be kept: the release goes to the
             // focused application, but the hold still ends here.
             if (event.xcookie.evtype == XI_RawKeyRelease && held_ && !grabbed_ && raw->detail == heldKeycode_)
-                endHold(0);
+                endHold(0, raw->time);
             XFreeEventData(display_, &event.xcookie);
         }
     } else if (event.type == MappingNotify) {
@@ -201,11 +201,11 @@ void X11KeyTap::handleKey(const XEvent& event) {
             }
             grabbed_ = true;
             XAllowEvents(display_, SyncKeyboard, CurrentTime);
-            report(KeyTapEvent::Type::KeyDown, key.state);
+            report(KeyTapEvent::Type::KeyDown, key.state, key.time);
         } else {
             // The passive grab ends by itself with this release; a grab we took again needs letting go.
             XUngrabKeyboard(display_, CurrentTime);
-            endHold(key.state);
+            endHold(key.state, key.time);
         }
         return;
     }
@@ -214,10 +214,10 @@ void X11KeyTap::handleKey(const XEvent& event) {
     XAllowEvents(display_, ReplayKeyboard, CurrentTime);
     grabbed_ = false;
     if (held_)
-        regrabAfterReplay();
+        regrabAfterReplay(key.time);
 }
 
-void X11KeyTap::regrabAfterReplay() {
+void X11KeyTap::regrabAfterReplay(unsigned long time) {
     if (XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeSync, CurrentTime) != GrabSuccess) {
         // Someone else holds the keyboard now; raw events still tell us when § goes up.
         return;
@@ -226,21 +226,21 @@ void X11KeyTap::regrabAfterReplay() {
     // away, the hold is over; nothing else was delivered to us, so letting go loses no key.
     if (!isKeyDown(display_, heldKeycode_)) {
         XUngrabKeyboard(display_, CurrentTime);
-        endHold(0);
+        endHold(0, time);
         return;
     }
     grabbed_ = true;
     XAllowEvents(display_, SyncKeyboard, CurrentTime);
 }
 
-void X11KeyTap::endHold(unsigned state) {
+void X11KeyTap::endHold(unsigned state, unsigned long time) {
     if (!held_)
         return;
     held_ = false;
     grabbed_ = false;
     heldKeycode_ = 0;
     followRelease(false);
-    report(KeyTapEvent::Type::KeyUp, state);
+    report(KeyTapEvent::Type::KeyUp, state, time);
     if (std::exchange(resolvePending_, false))
         keymapChanged();
 }
@@ -285,7 +285,7 @@ void X11KeyTap::keymapChanged() {
         SystemLog::write(QStringLiteral("hotkey resumed (§)"));
 }
 
-void X11KeyTap::report(KeyTapEvent::Type type, unsigned state) {
+void X11KeyTap::report(KeyTapEvent::Type type, unsigned state, unsigned long time) {
     if (callback_)
-        callback_(KeyTapEvent{type, SectionKeyCode, modifiersOf(state), 0});
+        callback_(KeyTapEvent{type, SectionKeyCode, modifiersOf(state), 0, time});
 }

@@ -37,11 +37,12 @@ private:
     void drain();
     void handleEvent(_XEvent& event);
     void handleKey(const _XEvent& event);
-    void regrabAfterReplay();
-    void endHold(unsigned state);
+    // time: the X server time of the key event at hand.
+    void regrabAfterReplay(unsigned long time);
+    void endHold(unsigned state, unsigned long time);
     void followRelease(bool on);
     void keymapChanged();
-    void report(KeyTapEvent::Type type, unsigned state);
+    void report(KeyTapEvent::Type type, unsigned state, unsigned long time);
 
     _XDisplay* display_ = nullptr;
     unsigned long root_ = 0;

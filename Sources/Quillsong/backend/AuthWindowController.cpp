@@ -22,7 +22,7 @@ const WindowFrame frame{
 };
 
 // The window is kept for the whole run: the close button only hides it, so the next show() brings back the
-// same native window at the place the user left it, rather than a new one the window manager places anew.
+// same native window with its view as it was, rather than a new one.
 class HideOnClose final : public QObject {
 public:
     using QObject::QObject;
@@ -85,21 +85,38 @@ void AuthWindowController::build() {
         return; // createView has logged QML's errors; show() then only switches the policy
     applyFrame(*window_, frame);
     window_->installEventFilter(new HideOnClose(window_.get()));
-
-    // Centred once, here; later calls leave it where the user put it.
-    (new WindowPlacement(*window_, window_.get()))->centre();
+    placement_ = new WindowPlacement(*window_, window_.get());
 }
 
 void AuthWindowController::show() {
+    present(std::nullopt);
+}
+
+void AuthWindowController::showAnswering(std::uint64_t inputTime) {
+    present(inputTime);
+}
+
+void AuthWindowController::present(std::optional<std::uint64_t> inputTime) {
     if (!window_)
         build();
     appShell_.setActivationPolicy(AppShell::ActivationPolicy::Regular);
-    if (window_) {
-        // Asking for the focus also brings a minimised window back, as ordering it front does.
-        window_->show();
-        window_->raise();
-        window_->requestActivate();
+    if (!window_) {
+        appShell_.activate();
+        return;
     }
+    // Centred at every showing, as the command windows are: a window manager that maps the kept window
+    // again may move it by its own reading of the window's gravity, a little further each time. One on
+    // screen (or minimised) stays where it is.
+    if (!window_->isVisible())
+        placement_->centre();
+    // Asking for the focus also brings a minimised window back, as ordering it front does.
+    window_->show();
+    window_->raise();
+    if (inputTime) {
+        appShell_.activateForInput(*window_, *inputTime);
+        return;
+    }
+    window_->requestActivate();
     // After the window asked for the focus, so activating the application leaves the focus with it.
     appShell_.activate();
 }

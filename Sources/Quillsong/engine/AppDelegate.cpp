@@ -418,8 +418,9 @@ void AppDelegate::startCompressRecording() {
         overlay().show();
     const bool rewrite = settings.promptOptimization();
     const std::optional<QString> language = backendCode(settings.language());
-    env_.scheduler.post([weak = QPointer<AppDelegate>(this), generation, rewrite, language] {
-        runServerStart(weak, generation, rewrite, language);
+    const std::uint64_t pressTime = hotkey ? hotkey->pressTime() : 0;
+    env_.scheduler.post([weak = QPointer<AppDelegate>(this), generation, rewrite, language, pressTime] {
+        runServerStart(weak, generation, rewrite, language, pressTime);
     });
     try {
         startRecorder();
@@ -469,7 +470,7 @@ void AppDelegate::cancelCompressPipeline() {
 }
 
 QCoro::Task<> AppDelegate::runServerStart(QPointer<AppDelegate> self, qint64 generation, bool rewrite,
-                                          std::optional<QString> language) {
+                                          std::optional<QString> language, std::uint64_t pressTime) {
     if (!self)
         co_return;
     if (!self->backend().isAuthenticated()) {
@@ -478,8 +479,9 @@ QCoro::Task<> AppDelegate::runServerStart(QPointer<AppDelegate> self, qint64 gen
         Log::line(QStringLiteral("⌥C blocked: not signed in"));
         self->recorder.stop();
         self->abandonCompress();
+        // The user's own press asks for it, even over a full-screen window.
         if (self->authWindow)
-            self->authWindow->show();
+            self->authWindow->showAnswering(pressTime);
         co_return;
     }
     const std::optional<QString> id = co_await self->backend().startDictation(rewrite, language);

@@ -62,6 +62,9 @@ class AuthWindowControl {
 public:
     virtual ~AuthWindowControl() = default;
     virtual void show() = 0;
+    // Shows it as the answer to the user's own input at inputTime (a § press, HotkeyManager::pressTime()),
+    // so that it comes forward also where the window manager would keep it behind a full-screen window.
+    virtual void showAnswering(std::uint64_t inputTime) { show(); }
     // Closes the window if it has one and returns the application to the accessory policy.
     virtual void close() = 0;
 };
@@ -181,8 +184,9 @@ private:
     // Ends the session on a message in the overlay, hidden after the given time, with the menu idle.
     void showCompressMessage(const QString& text, double hideSeconds);
     void finishCompressError(const std::optional<QString>& message);
+    // pressTime: the § press's input time, for the sign-in window shown when it is refused.
     static QCoro::Task<> runServerStart(QPointer<AppDelegate> self, qint64 generation, bool rewrite,
-                                        std::optional<QString> language);
+                                        std::optional<QString> language, std::uint64_t pressTime);
     void serverStartAnswered(qint64 generation, const std::optional<QString>& id);
     void compressTimedOut(qint64 generation);
     // recorder.start() into recordingURL, moving to a private folder when the shared path is refused.

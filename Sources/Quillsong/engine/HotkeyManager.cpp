@@ -38,6 +38,8 @@ KeyTap::Verdict HotkeyManager::handle(const KeyTapEvent& event) {
         const bool down = event.type == Type::KeyDown;
         if (down != isSectionDown_) {
             isSectionDown_ = down;
+            if (down)
+                pressTime_ = event.time;
             updateActivation();
         }
         return KeyTap::Verdict::Swallow;

@@ -2,6 +2,7 @@
 
 #include "Platform/KeyTap.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +35,9 @@ public:
     // The tracker, as far as the tap has seen.
     bool isSectionDown() const { return isSectionDown_; }
     std::optional<HotkeyBinding> activeBinding() const { return activeBinding_; }
+    // When the § press that began the current hold, or the last one, happened (KeyTapEvent::time; 0 before
+    // any): a window shown in answer to that press hands it to the window system.
+    std::uint64_t pressTime() const { return pressTime_; }
     bool isStarted() const { return eventTap_ != nullptr; }
 
 private:
@@ -44,6 +48,7 @@ private:
     Scheduler& scheduler_;
     std::unique_ptr<KeyTap> eventTap_;
     bool isSectionDown_ = false;
+    std::uint64_t pressTime_ = 0;
     std::optional<HotkeyBinding> activeBinding_;
     const Handler handler_;
 };

@@ -55,6 +55,7 @@ public:
     AuthWindowOf(AppShell& shell, Backend& backend, PermissionsModel& permissions)
         : controller_(shell, backend, permissions) {}
     void show() override { controller_.show(); }
+    void showAnswering(std::uint64_t inputTime) override { controller_.showAnswering(inputTime); }
     void close() override { controller_.close(); }
 
 private:

@@ -1,7 +1,5 @@
 #include "Quillsong/interface/OverlayModel.h"
 
-#include <QtDebug>
-
 OverlayModel::OverlayModel(QObject* parent) : QObject(parent) {}
 
 QString OverlayModel::defaultEmptyMessage() {
@@ -79,40 +77,9 @@ void OverlayModel::selectVariant(OverlayVariant variant) {
         onVariantChange(selectedText());
 }
 
-void OverlayModel::selectVariantNamed(const QString& name) {
-    if (name == QLatin1String("raw"))
-        selectVariant(OverlayVariant::raw);
-    else if (name == QLatin1String("caveman"))
-        selectVariant(OverlayVariant::caveman);
-    else
-        qWarning() << "OverlayModel: unknown variant" << name;
-}
-
 void OverlayModel::close() {
     if (onClose)
         onClose();
-}
-
-QString OverlayModel::phaseName() const {
-    switch (phase_) {
-    case OverlayPhase::hidden:
-        return QStringLiteral("hidden");
-    case OverlayPhase::recording:
-        return QStringLiteral("recording");
-    case OverlayPhase::finalizing:
-        return QStringLiteral("finalizing");
-    case OverlayPhase::compressing:
-        return QStringLiteral("compressing");
-    case OverlayPhase::result:
-        return QStringLiteral("result");
-    case OverlayPhase::empty:
-        return QStringLiteral("empty");
-    }
-    return {};
-}
-
-QString OverlayModel::selectionName() const {
-    return selection_ == OverlayVariant::raw ? QStringLiteral("raw") : QStringLiteral("caveman");
 }
 
 QVariant OverlayModel::cavemanTextValue() const {

@@ -74,14 +74,10 @@ public:
     // Only in `result` and only for another variant: selects it, then tells onVariantChange the new text.
     Q_INVOKABLE void selectVariant(OverlayModel::Variant variant);
 
-    // By name, "raw" or "caveman"; any other name is ignored with a warning.
-    void selectVariantNamed(const QString& name);
     // For QML's close button: calls onClose when set.
     Q_INVOKABLE void close();
 
-    // The names of the phase and the selection, as log lines and tests spell them: "recording", "raw".
-    QString phaseName() const;
-    QString selectionName() const;
+    // cavemanText and effectivenessLine as QML reads them: undefined when absent.
     QVariant cavemanTextValue() const;
     QVariant effectivenessLineValue() const;
 

@@ -5,6 +5,7 @@
 #include "Quillsong/interface/OverlayModel.h"
 #include "Quillsong/interface/OverlayViewState.h"
 #include "Quillsong/interface/QmlViews.h"
+#include "Quillsong/interface/Theme.h"
 
 #include <QPainterPath>
 #include <QQmlError>
@@ -144,6 +145,14 @@ void OverlayPanelController::updateShape() {
         const QTransform toWindow = card_->itemTransform(panel_->contentItem(), nullptr);
         mask = QRegion(toWindow.map(shape).toFillPolygon().toPolygon());
     }
+    // The X server shows what the window draws with its alpha ignored, so where the card's antialiased edge
+    // covers a pixel only in part (its corners, and its edges wherever a shake moves them off the pixel grid)
+    // the pixel would show darkened: there the card is drawn over its border's colour instead of over
+    // nothing. Its alpha stays below 255, which keeps the window's alpha channel for a compositor that starts
+    // later.
+    QColor backing = Theme::scaleBlue();
+    backing.setAlpha(compositing_ ? 0 : 254);
+    panel_->setColor(backing);
     // Called on every frame: the window system hears only of a new shape.
     if (mask == panel_->mask())
         return;

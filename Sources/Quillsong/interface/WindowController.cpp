@@ -47,8 +47,10 @@ WindowPlacement::WindowPlacement(QWindow& window, QObject* parent) : QObject(par
 void WindowPlacement::centre() {
     centreWithKnownFrame();
     // An opening of a window already on screen brings no new mapping; a later exposure (uncovered by
-    // another window) must not move a window the user has placed since.
-    centreWhenMapped_ = !window_.isExposed();
+    // another window) must not move a window the user has placed since. Whether it is on screen is asked
+    // before it is shown: a window hidden a moment ago may still count as exposed until the X server's word
+    // of the unmapping arrives.
+    centreWhenMapped_ = !window_.isVisible();
 }
 
 void WindowPlacement::centreWithKnownFrame() {

@@ -32,7 +32,7 @@ class WindowPlacement final : public QObject {
 public:
     explicit WindowPlacement(QWindow& window, QObject* parent = nullptr);
 
-    // Centres the window now, and again once it is mapped when it is not on screen yet.
+    // Centres the window now, and again once it is mapped when it is not shown yet. Call before showing it.
     void centre();
 
 protected:

@@ -16,6 +16,7 @@
 
 #include <QQuickItem>
 #include <QQuickView>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -239,7 +240,7 @@ TEST_F(AuthWindowTest, AnErrorTextIsPlainAndCutAtTheThirdLine) {
     saveScreenshot(*controller->window(), QStringLiteral("auth-error-three-lines"));
 }
 
-TEST_F(AuthWindowTest, TwoShowsBuildOneWindowAndDoNotMoveIt) {
+TEST_F(AuthWindowTest, TwoShowsBuildOneWindowAndOnlyAShowingFromClosedCentresIt) {
     controller->show();
     QQuickWindow* window = controller->window();
     ASSERT_TRUE(window);
@@ -258,7 +259,8 @@ TEST_F(AuthWindowTest, TwoShowsBuildOneWindowAndDoNotMoveIt) {
     EXPECT_EQ(window->position(), QPoint(31, 42));
     EXPECT_EQ(shell.activations, 2);
 
-    // Closed (by close() or by its close button) and shown again: the same window, where it was.
+    // Closed (by close() or by its close button) and shown again: the same window, centred again, as at every
+    // showing.
     shell.setActivationPolicy(AppShell::ActivationPolicy::Accessory);
     window->close();
     EXPECT_FALSE(window->isVisible());
@@ -269,8 +271,24 @@ TEST_F(AuthWindowTest, TwoShowsBuildOneWindowAndDoNotMoveIt) {
     controller->show();
     EXPECT_EQ(controller->window(), window);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(window->position(), QPoint(31, 42));
+    const QRect available = window->screen()->availableGeometry();
+    EXPECT_EQ(window->position(), available.center() - QPoint(230, 240));
     EXPECT_EQ(shell.activationPolicy(), AppShell::ActivationPolicy::Regular);
+}
+
+// A § press refused as signed out shows the window in answer to the press: its time goes to the application
+// object, which activates the window with it, in place of an ordinary activation.
+TEST_F(AuthWindowTest, AShowingInAnswerToAPressHandsThePressTimeOn) {
+    controller->showAnswering(987654);
+    ASSERT_TRUE(controller->window());
+    EXPECT_TRUE(controller->window()->isVisible());
+    EXPECT_EQ(shell.inputActivations, QList<std::uint64_t>{987654});
+    EXPECT_EQ(shell.activations, 0);
+    EXPECT_EQ(shell.activationPolicy(), AppShell::ActivationPolicy::Regular);
+
+    controller->show();
+    EXPECT_EQ(shell.inputActivations.size(), 1);
+    EXPECT_EQ(shell.activations, 1);
 }
 
 TEST_F(AuthWindowTest, CloseBeforeAnyShowOnlySetsTheAccessoryPolicy) {

@@ -169,4 +169,38 @@ TEST_F(AuthWindowDesktop, AMinimisedWindowComesBackWithTheFocus) {
     EXPECT_EQ(window->position(), position);
 }
 
+// A § press refused as signed out closes the window and shows it again in one go, before the X server has
+// told Qt of the closing. A window manager may map the kept window again away from where it was asked to be
+// (mutter and marco by a title bar's height, i3 by its border): it is centred again once it is on screen.
+TEST_F(AuthWindowDesktop, ClosedAndShownAgainAtOnceItIsCentredWhereverItWasMapped) {
+    showWindow();
+    QWindow* window = controller->window();
+    const auto centred = [&] {
+        const QPoint off = window->frameGeometry().center() - window->screen()->availableGeometry().center();
+        return window->frameMargins() != QMargins() && std::abs(off.x()) <= 2 && std::abs(off.y()) <= 2;
+    };
+    ASSERT_TRUE(waitUntil(centred));
+
+    // Such a window manager, as the window appears: its first exposure is seen here before the window's own
+    // placement sees it.
+    struct MapsOffCentre final : QObject {
+        QWindow& window;
+        bool done = false;
+        explicit MapsOffCentre(QWindow& window) : window(window) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Expose && window.isExposed() && !std::exchange(done, true))
+                window.setPosition(window.position() + QPoint(0, -37));
+            return false;
+        }
+    } windowManager(*window);
+
+    controller->close();
+    controller->show();
+    window->installEventFilter(&windowManager);
+    ASSERT_TRUE(waitUntil([&] { return windowManager.done; }));
+    ASSERT_TRUE(windowManagerCaughtUp());
+    EXPECT_TRUE(waitUntil(centred)) << window->frameGeometry().center().y() -
+                                           window->screen()->availableGeometry().center().y();
+}
+
 } // namespace

@@ -1,4 +1,5 @@
 #include "Platform/linux/QtAppShell.h"
+#include "Quillsong/backend/AuthWindowController.h"
 #include "Quillsong/backend/VocabularyModel.h"
 #include "Quillsong/engine/AppDelegate.h"
 #include "Quillsong/engine/Settings.h"
@@ -15,6 +16,7 @@
 #include "Support/Screenshot.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QScreen>
 #include <algorithm>
 #include <functional>
@@ -50,6 +52,20 @@ protected:
     static bool centred(QWindow* window) {
         const QPoint off = offCentre(window);
         return std::abs(off.x()) <= 2 && std::abs(off.y()) <= 2;
+    }
+    // Where the window's content is on the screen, as the X server has it.
+    static QPoint serverPosition(QWindow* window) {
+        QProcess xwininfo;
+        xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window->winId())});
+        xwininfo.waitForFinished(5000);
+        QPoint at;
+        for (const QString& line : QString::fromUtf8(xwininfo.readAllStandardOutput()).split(u'\n')) {
+            if (line.contains(QLatin1String("Absolute upper-left X:")))
+                at.setX(line.section(u':', 1).trimmed().toInt());
+            if (line.contains(QLatin1String("Absolute upper-left Y:")))
+                at.setY(line.section(u':', 1).trimmed().toInt());
+        }
+        return at;
     }
     // A property of the window as the X server holds it, as xprop prints it (with the values as numbers when
     // asked).
@@ -172,6 +188,41 @@ TEST_F(WindowCommandsTest, EveryOpeningIsCentredAlsoAfterAClose) {
         EXPECT_EQ(open(), window);
         EXPECT_TRUE(waitUntil([&] { return centred(window); }))
             << offCentre(window).x() << "," << offCentre(window).y();
+        closeAndSettle(window);
+    }
+}
+
+// A window the user moved stays where he put it when another window has covered it and gone again: that
+// exposes it anew, but is no opening. So after an opening from closed, and after one more while it is on
+// screen.
+TEST_F(WindowCommandsTest, AWindowTheUserMovedStaysThereWhenItIsUncovered) {
+    for (const bool openedAgain : {false, true}) {
+        SCOPED_TRACE(openedAgain);
+        delegate.openPreferences();
+        QQuickWindow* window = delegate.settingsWindowController()->window();
+        ASSERT_TRUE(waitUntil([&] { return centred(window); }));
+        if (openedAgain)
+            delegate.openPreferences();
+        window->setFramePosition(window->framePosition() + QPoint(150, 90));
+        ASSERT_TRUE(waitUntil([&] { return offCentre(window).x() > 100; }, 2000));
+        ASSERT_TRUE(windowManagerCaughtUp());
+        const QPoint moved = serverPosition(window);
+
+        int exposures = 0;
+        struct ExposureCount final : QObject {
+            int& count;
+            explicit ExposureCount(int& count) : count(count) {}
+            bool eventFilter(QObject*, QEvent* event) override {
+                count += event->type() == QEvent::Expose;
+                return false;
+            }
+        } counter(exposures);
+        window->installEventFilter(&counter);
+        exposeAsUncovered(window->winId());
+        ASSERT_TRUE(waitUntil([&] { return exposures > 0; }));
+        // A move it asked for would be done by now.
+        ASSERT_TRUE(windowManagerCaughtUp());
+        EXPECT_EQ(serverPosition(window), moved);
         closeAndSettle(window);
     }
 }
@@ -299,6 +350,110 @@ TEST_F(WindowCommandsTest, Screenshots) {
     EXPECT_TRUE(waitUntil(tagShown, 5000));
     waitUntil([] { return false; }, 300);
     saveScreenshot(*settingsWindow, QStringLiteral("settings-help-tag"));
+}
+
+// --- The sign-in window answering a § press
+// ------------------------------------------------------------------------------------------------
+
+// The delegate's sign-in window is the real one, as main wires it.
+class RealAuthWindow final : public AuthWindowControl {
+public:
+    RealAuthWindow(AppShell& shell, Backend& backend, PermissionsModel& permissions)
+        : controller(shell, backend, permissions) {}
+    void show() override { controller.show(); }
+    void showAnswering(std::uint64_t inputTime) override { controller.showAnswering(inputTime); }
+    void close() override { controller.close(); }
+
+    AuthWindowController controller;
+};
+
+// A number property of an X window, as xprop prints it; 0 when the window has none.
+unsigned long numberProperty(WId window, const QString& name) {
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"),
+                {QStringLiteral("-id"), QString::number(window), QStringLiteral("-notype"),
+                 QStringLiteral("-f"), name, QStringLiteral("32c"), QStringLiteral(" $0"), name});
+    xprop.waitForFinished(5000);
+    const QString line = QString::fromUtf8(xprop.readAllStandardOutput()).trimmed();
+    return line.startsWith(name + QLatin1Char(' ')) ? line.section(u' ', 1, 1).toULong() : 0;
+}
+
+// The window's _NET_WM_USER_TIME, on the window that carries it (_NET_WM_USER_TIME_WINDOW when it has one).
+unsigned long userTime(WId window) {
+    const unsigned long holder = numberProperty(window, QStringLiteral("_NET_WM_USER_TIME_WINDOW"));
+    return numberProperty(holder ? holder : window, QStringLiteral("_NET_WM_USER_TIME"));
+}
+
+// Signed out, at launch: the sign-in window shows. The user then works in a full-screen window and presses §.
+class SignedOutPressTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QUILLSONG_REQUIRE_DESKTOP();
+        parts.microphone.current = MicrophoneAuthorization::Status::Authorized;
+        parts.accessibility.trusted = true;
+        AppEnvironment environment = parts.environment(scheduler, shell, *backend.backend);
+        environment.makeAuthWindow = [this]() -> std::unique_ptr<AuthWindowControl> {
+            auto window = std::make_unique<RealAuthWindow>(shell, *backend.backend,
+                                                           parts.permissionsModel(scheduler, shell));
+            auth = &window->controller;
+            return window;
+        };
+        delegate = std::make_unique<AppDelegate>(std::move(environment));
+        delegate->applicationDidFinishLaunching();
+        scheduler.runUntilIdle();
+    }
+    void TearDown() override {
+        for (QWindow* window : QGuiApplication::topLevelWindows())
+            window->hide();
+    }
+
+    void deliver(KeyTapEvent::Type type, unsigned long time) {
+        parts.taps.newest()->deliver({.type = type, .keyCode = KeyTap::SectionKeyCode, .time = time});
+        scheduler.runUntilIdle();
+    }
+
+    ScopedHome home;
+    VirtualScheduler scheduler;
+    QtAppShell shell;
+    FakeAppParts parts;
+    FakeBackend backend{scheduler};
+    AuthWindowController* auth = nullptr;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+// The press is the user's own action: the window comes over a full-screen window that has the focus, stamped
+// with the press's time, which is what the window manager's focus rules judge it by.
+TEST_F(SignedOutPressTest, ThePressBringsTheSignInWindowOverAFullScreenWindowWithThePressTime) {
+    ASSERT_TRUE(auth && auth->window());
+    QWindow* window = auth->window();
+    ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }));
+
+    QProcess terminal;
+    terminal.start(QStringLiteral("xterm"), {QStringLiteral("-fullscreen"), QStringLiteral("-name"),
+                                             QStringLiteral("quillsong-over")});
+    ASSERT_TRUE(terminal.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        terminal.terminate();
+        if (!terminal.waitForFinished(3000))
+            terminal.kill();
+        terminal.waitForFinished(3000);
+    });
+    QProcess search;
+    search.start(QStringLiteral("xdotool"),
+                 {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                  QStringLiteral("--classname"), QStringLiteral("quillsong-over")});
+    ASSERT_TRUE(waitUntil([&] { return search.state() == QProcess::NotRunning; }, 10000));
+    const WId terminalId = QString::fromUtf8(search.readAllStandardOutput()).section(u'\n', 0, 0).toULong();
+    ASSERT_NE(terminalId, 0u);
+    QProcess::execute(QStringLiteral("xdotool"),
+                      {QStringLiteral("windowactivate"), QString::number(terminalId)});
+    ASSERT_TRUE(waitUntil([&] { return xInputFocusIn(terminalId) && !window->isActive(); }, 8000));
+
+    const unsigned long pressTime = xServerTime();
+    deliver(KeyTapEvent::Type::KeyDown, pressTime);
+    EXPECT_TRUE(waitUntil([&] { return xInputFocusIn(window->winId()); }, 5000))
+        << "the sign-in window stayed behind the full-screen window";
+    EXPECT_EQ(userTime(window->winId()), pressTime);
 }
 
 } // namespace

@@ -53,6 +53,26 @@ TEST_F(HotkeyFixture, AHoldWithRepeatsReportsOnePressAndOneReleaseAndSwallowsEve
     EXPECT_EQ(drain(), std::vector<Call>{Released});
 }
 
+// The time of the press that began the hold, for a window shown in answer to it: neither its repeats nor its
+// release change it, nor a marked § of our own; the next hold's press does.
+TEST_F(HotkeyFixture, ThePressTimeIsThatOfThePressThatBeganTheHold) {
+    FakeKeyTap& tap = startedTap();
+    const auto at = [](KeyTapEvent::Type type, std::uint64_t time, std::uint64_t userData = 0) {
+        return KeyTapEvent{
+            .type = type, .keyCode = KeyTap::SectionKeyCode, .userData = userData, .time = time};
+    };
+    EXPECT_EQ(manager->pressTime(), 0u);
+    tap.deliver(at(KeyTapEvent::Type::KeyDown, 1000));
+    tap.deliver(at(KeyTapEvent::Type::KeyDown, 1033)); // an auto-repeat
+    tap.deliver(at(KeyTapEvent::Type::KeyUp, 1400));
+    EXPECT_EQ(manager->pressTime(), 1000u);
+    tap.deliver(at(KeyTapEvent::Type::KeyDown, 1500, SyntheticEventMarker));
+    EXPECT_EQ(manager->pressTime(), 1000u);
+    tap.deliver(at(KeyTapEvent::Type::KeyDown, 2000));
+    EXPECT_EQ(manager->pressTime(), 2000u);
+    EXPECT_EQ(drain(), (std::vector<Call>{Pressed, Released, Pressed}));
+}
+
 TEST_F(HotkeyFixture, ModifiersMakeNoDifference) {
     FakeKeyTap& tap = startedTap();
     for (unsigned modifiers : {unsigned(KeyTapEvent::Shift), unsigned(KeyTapEvent::Option),

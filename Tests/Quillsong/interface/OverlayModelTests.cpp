@@ -23,7 +23,6 @@ struct OverlayFixture : ::testing::Test {
 
 TEST_F(OverlayFixture, StartsHiddenWithTheRewrittenVariantSelected) {
     EXPECT_EQ(model.phase(), OverlayPhase::hidden);
-    EXPECT_EQ(model.phaseName(), QStringLiteral("hidden"));
     EXPECT_EQ(model.selection(), OverlayVariant::caveman);
     EXPECT_EQ(model.emptyMessage(), QStringLiteral("No speech detected"));
     EXPECT_EQ(model.cavemanText(), std::nullopt);
@@ -56,8 +55,7 @@ TEST_F(OverlayFixture, SelectVariantSwitchesOnlyAResultToAnotherVariant) {
     EXPECT_EQ(model.selection(), OverlayVariant::raw);
     EXPECT_EQ(variantChanges, std::vector<QString>{QStringLiteral("raw words")});
 
-    model.selectVariantNamed(QStringLiteral("caveman"));
-    model.selectVariantNamed(QStringLiteral("bogus")); // ignored
+    model.selectVariant(OverlayVariant::caveman);
     EXPECT_EQ(model.selection(), OverlayVariant::caveman);
     EXPECT_EQ(variantChanges,
               (std::vector<QString>{QStringLiteral("raw words"), QStringLiteral("rewritten")}));

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QQuickItem>
+#include <QQuickItemGrabResult>
 #include <QRasterWindow>
 #include <QScopeGuard>
 #include <QScreen>
@@ -218,7 +219,10 @@ TEST_F(PanelDesktopFixture, ScreenshotsOfEveryPhase) {
     model.setPhase(OverlayPhase::result);
     screenshot(QStringLiteral("result"));
     // What a compositor would blend with the desktop: the margins carry the shadow and the border's glow.
-    QImage alone = panel().grabWindow().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // The card drawn alone, as a compositor gets it: without one (as here) the window's own colour is opaque.
+    const QSharedPointer<QQuickItemGrabResult> grab = panel().rootObject()->grabToImage();
+    ASSERT_TRUE(grab && waitUntil([&] { return !grab->image().isNull(); }));
+    QImage alone = grab->image().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     QImage onDesktop(alone.size(), QImage::Format_ARGB32_Premultiplied);
     onDesktop.fill(QColor(236, 236, 236));
     QPainter(&onDesktop).drawImage(0, 0, alone);
@@ -349,6 +353,31 @@ TEST_F(PanelDesktopFixture, WithoutACompositorTheWindowsShapeFollowsTheShakingCa
     EXPECT_TRUE(cardAt(right + 1, true)) << "the card's edge is cut off";
     EXPECT_TRUE(panel().mask().contains(QPoint(int(right) + 2, int(middle))));
     screenshot(QStringLiteral("shaking-without-compositor"));
+    // Turned and pushed off the pixel grid, the card covers the pixels along its top and bottom edges only in
+    // part; the X server shows them as they are drawn, alpha ignored. None of them may show dark: the first
+    // and the last pixel of the cut in each column is the border's.
+    const QRect frame = panel().geometry();
+    const QImage shown = QGuiApplication::primaryScreen()
+                             ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                             .toImage();
+    const QRegion cut = panel().mask();
+    QStringList dark;
+    for (int x = int(left) + 30; x < int(right) - 30; ++x) {
+        std::optional<int> top, bottom;
+        for (int y = 0; y < shown.height(); ++y) {
+            if (!cut.contains(QPoint(x, y)))
+                continue;
+            top = top.value_or(y);
+            bottom = y;
+        }
+        for (const std::optional<int>& edge : {top, bottom}) {
+            if (edge && shown.pixelColor(x, *edge).lightnessF() < 0.5)
+                dark.append(
+                    QStringLiteral("%1,%2 %3").arg(x).arg(*edge).arg(shown.pixelColor(x, *edge).name()));
+        }
+    }
+    EXPECT_TRUE(dark.isEmpty()) << dark.size()
+                                << " dark edge pixels: " << dark.mid(0, 8).join(u' ').toStdString();
 
     // Once the shake is over, the shape is the card at rest again.
     now += 1;

@@ -83,23 +83,10 @@ TEST(OverlayText, EveryLineBreakOfTheTextViewCountsAsItsViewShowsIt) {
         const char16_t* text;
         int lines;
     } cases[] = {
-        {u"a\nb", 2},
-        {u"a\rb", 2},
-        {u"a\r\nb", 2},
-        {u"a\u2029b", 2},
-        {u"a\u2028b", 2},
-        {u"a\n\rb", 3},
-        {u"a\r\r\nb", 3},
-        {u"a\r\n\r\nb", 3},
-        {u"\r\n", 2},
-        {u"a\r", 2},
-        {u"a\uFDD0b", 2},
-        {u"a\u000Bb", 1},
-        {u"a\u000Cb", 1},
-        {u"a\u0085b", 1},
-        {u"a\tb", 1},
-        {u"1\r2\r3\r4\r5", 5},
-        {u"1\u20292\u20293", 3},
+        {u"a\nb", 2},     {u"a\rb", 2},          {u"a\r\nb", 2},          {u"a\u2029b", 2}, {u"a\u2028b", 2},
+        {u"a\n\rb", 3},   {u"a\r\r\nb", 3},      {u"a\r\n\r\nb", 3},      {u"\r\n", 2},     {u"a\r", 2},
+        {u"a\uFDD0b", 2}, {u"a\uFDD1b", 2},      {u"a\u000Bb", 1},        {u"a\u000Cb", 1}, {u"a\u0085b", 1},
+        {u"a\tb", 1},     {u"1\r2\r3\r4\r5", 5}, {u"1\u20292\u20293", 3},
     };
     for (const auto& c : cases) {
         const QString text = QString::fromUtf16(c.text);

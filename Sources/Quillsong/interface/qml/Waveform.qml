@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
-import Quillsong.Views
 
 // Bars that follow the clock, not the audio, each 0.8 rad behind the one before it.
 Item {

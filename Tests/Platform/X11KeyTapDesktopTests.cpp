@@ -14,6 +14,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 // The test desktop maps this otherwise empty keycode to `section`; SpareKeycode is empty too.
 constexpr int DesktopSectionKeycode = 248;
@@ -172,6 +173,50 @@ TEST(X11KeyTap, AHoldOfSectionIsOnePressAndOneReleaseAndOnlyOtherKeysReachTheFoc
     EXPECT_EQ(calls, (std::vector<HotkeyEvent>{HotkeyEvent::pressed, HotkeyEvent::released,
                                                HotkeyEvent::pressed, HotkeyEvent::released}));
     EXPECT_TRUE(tap->onMainThread);
+    EXPECT_FALSE(recorder.window.receivedKeycode(DesktopSectionKeycode))
+        << "a § event reached the application";
+}
+
+TEST(X11KeyTap, TheSectionReleaseRightBehindAKeyTypedDuringTheHoldStaysWithTheTap) {
+    QUILLSONG_REQUIRE_DESKTOP();
+    FocusedRecorder recorder;
+    ASSERT_TRUE(recorder.ready());
+    std::vector<KeyTapEvent::Type> seen;
+    X11KeyTap tap;
+    ASSERT_TRUE(tap.start([&](const KeyTapEvent& event) {
+        seen.push_back(event.type);
+        return KeyTap::Verdict::Swallow;
+    }));
+    // § goes down on a connection of our own; whatever happens, it is up again when the test ends.
+    struct Keyboard {
+        Display* display = XOpenDisplay(nullptr);
+        bool sectionDown = false;
+        ~Keyboard() {
+            if (display && sectionDown)
+                XTestFakeKeyEvent(display, DesktopSectionKeycode, False, CurrentTime);
+            if (display)
+                XCloseDisplay(display);
+        }
+    } keyboard;
+    ASSERT_NE(keyboard.display, nullptr);
+    const quint32 a = XKeysymToKeycode(keyboard.display, XK_a);
+    XTestFakeKeyEvent(keyboard.display, DesktopSectionKeycode, True, CurrentTime);
+    keyboard.sectionDown = true;
+    XSync(keyboard.display, False);
+    ASSERT_TRUE(waitUntil([&] { return seen.size() == 1; }));
+    // Sent together, so the server has the § release queued behind the a press while the tap replays it.
+    XTestFakeKeyEvent(keyboard.display, a, True, CurrentTime);
+    XTestFakeKeyEvent(keyboard.display, DesktopSectionKeycode, False, CurrentTime);
+    XTestFakeKeyEvent(keyboard.display, a, False, CurrentTime);
+    keyboard.sectionDown = false;
+    XSync(keyboard.display, False);
+
+    EXPECT_TRUE(waitUntil([&] { return seen.size() == 2; }));
+    // The a release comes last, so once it is in, so is anything of § that got through.
+    const auto& keys = recorder.window.keys;
+    EXPECT_TRUE(waitUntil([&] { return !keys.empty() && !keys.back().press && keys.back().keycode == a; }));
+    EXPECT_TRUE(recorder.window.received("a"));
+    EXPECT_EQ(seen, (std::vector<KeyTapEvent::Type>{KeyTapEvent::Type::KeyDown, KeyTapEvent::Type::KeyUp}));
     EXPECT_FALSE(recorder.window.receivedKeycode(DesktopSectionKeycode))
         << "a § event reached the application";
 }

@@ -73,6 +73,11 @@ X11KeyTap::X11KeyTap() = default;
 
 X11KeyTap::~X11KeyTap() {
     notifier_.reset();
+    relayNotifier_.reset();
+    if (relay_) {
+        X11ErrorTrap trap(relay_);
+        XCloseDisplay(relay_);
+    }
     if (display_) {
         // Closing our connection ends our grabs, so the keyboard is never left frozen or taken.
         X11ErrorTrap trap(display_);
@@ -85,10 +90,12 @@ bool X11KeyTap::refuse(const char* reason) {
     if (line != lastRefusal)
         SystemLog::write(line);
     lastRefusal = line;
-    if (display_) {
-        X11ErrorTrap trap(display_);
-        XCloseDisplay(display_);
-        display_ = nullptr;
+    for (Display** display : {&relay_, &display_}) {
+        if (*display) {
+            X11ErrorTrap trap(*display);
+            XCloseDisplay(*display);
+            *display = nullptr;
+        }
     }
     return false;
 }
@@ -127,6 +134,16 @@ bool X11KeyTap::start(Callback callback) {
     // the end of the hold.
     Bool detectable = False;
     XkbSetDetectableAutoRepeat(display_, True, &detectable);
+    // Without the second connection a replay still works, but leaves a moment in which a § release can
+    // slip through to the application.
+    relay_ = XOpenDisplay(nullptr);
+    if (relay_) {
+        X11ErrorTrap relayTrap(relay_);
+        Bool relayDetectable = False;
+        XkbSetDetectableAutoRepeat(relay_, True, &relayDetectable);
+        detectable = detectable && relayDetectable;
+        relayTrap.sync();
+    }
     if (!detectable)
         SystemLog::write(QStringLiteral("hotkey: the X server cannot report auto-repeat as such"));
     // Follow layout switches and keymap edits; state changes only for the group (the layout in use).
@@ -145,27 +162,46 @@ bool X11KeyTap::start(Callback callback) {
     callback_ = std::move(callback);
     notifier_ = std::make_unique<QSocketNotifier>(ConnectionNumber(display_), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { drain(); });
+    if (relay_) {
+        relayNotifier_ = std::make_unique<QSocketNotifier>(ConnectionNumber(relay_), QSocketNotifier::Read);
+        QObject::connect(relayNotifier_.get(), &QSocketNotifier::activated, relayNotifier_.get(),
+                         [this] { drain(); });
+    }
     // Events Xlib already read during the requests above never make the socket readable again.
     QTimer::singleShot(0, notifier_.get(), [this] { drain(); });
     return true;
 }
 
 void X11KeyTap::drain() {
-    X11ErrorTrap trap(display_);
-    // XSync also reads events into Xlib's queue, so loop until a sync leaves nothing behind.
-    do {
-        while (XPending(display_)) {
-            XEvent event;
-            XNextEvent(display_, &event);
-            handleEvent(event);
+    // Handling an event on one connection makes requests on the other, whose answers may bring events into
+    // that one's queue without making its socket readable again: serve both until neither has any left.
+    bool pending = true;
+    while (pending) {
+        pending = false;
+        for (Display* display : {display_, relay_}) {
+            if (!display)
+                continue;
+            X11ErrorTrap trap(display);
+            // XSync also reads events into Xlib's queue, so loop until a sync leaves nothing behind.
+            do {
+                while (XPending(display)) {
+                    pending = true;
+                    XEvent event;
+                    XNextEvent(display, &event);
+                    handleEvent(display, event);
+                }
+                trap.sync();
+            } while (XPending(display));
         }
-        trap.sync();
-    } while (XPending(display_));
+    }
 }
 
-void X11KeyTap::handleEvent(XEvent& event) {
+void X11KeyTap::handleEvent(Display* from, XEvent& event) {
     if (event.type == KeyPress || event.type == KeyRelease) {
-        handleKey(event);
+        handleKey(from, event);
+    } else if (from != display_) {
+        // The second connection selects nothing: the keymap is followed on ours.
+        return;
     } else if (event.type == GenericEvent && event.xcookie.extension == xiOpcode_) {
         if (XGetEventData(display_, &event.xcookie)) {
             const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
@@ -187,7 +223,9 @@ void X11KeyTap::handleEvent(XEvent& event) {
     }
 }
 
-void X11KeyTap::handleKey(const XEvent& event) {
+// Key events come on the connection that holds the keyboard: ours for the press that activates the § grab,
+// either one later in the hold.
+void X11KeyTap::handleKey(Display* from, const XEvent& event) {
     const XKeyEvent& key = event.xkey;
     const int section = held_ ? heldKeycode_ : keycode_;
     if (section && int(key.keycode) == section) {
@@ -200,37 +238,61 @@ void X11KeyTap::handleKey(const XEvent& event) {
                 followRelease(true);
             }
             grabbed_ = true;
-            XAllowEvents(display_, SyncKeyboard, CurrentTime);
+            XAllowEvents(from, SyncKeyboard, CurrentTime);
             report(KeyTapEvent::Type::KeyDown, key.state, key.time);
         } else {
             // The passive grab ends by itself with this release; a grab we took again needs letting go.
-            XUngrabKeyboard(display_, CurrentTime);
+            XUngrabKeyboard(from, CurrentTime);
             endHold(key.state, key.time);
         }
         return;
     }
     // Any other key reached us only because we hold the keyboard during the hold: give it back to where it
     // would have gone, then hold the keyboard again to catch the rest of the hold.
-    XAllowEvents(display_, ReplayKeyboard, CurrentTime);
-    grabbed_ = false;
-    if (held_)
-        regrabAfterReplay(key.time);
+    replay(from, key.time);
 }
 
-void X11KeyTap::regrabAfterReplay(unsigned long time) {
-    if (XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeSync, CurrentTime) != GrabSuccess) {
+void X11KeyTap::replay(Display* from, unsigned long time) {
+    Display* next = from == display_ ? relay_ : display_;
+    X11ErrorTrap trap(next ? next : from);
+    // The other connection freezes the keyboard first, so that the replay (which ends our grab) lets only
+    // the replayed key through: whatever queued behind it waits until that connection holds the keyboard.
+    // The pointer is frozen too for that moment, so that a click meanwhile is delayed, not taken. The pointer
+    // grab fails while another program holds the pointer (a drag); the replay then goes ahead unguarded, as
+    // it would without the second connection.
+    const bool guarded = held_ && next &&
+                         XGrabPointer(next, root_, False, 0, GrabModeSync, GrabModeSync, None, None,
+                                      CurrentTime) == GrabSuccess;
+    XAllowEvents(from, ReplayKeyboard, CurrentTime);
+    grabbed_ = false;
+    if (!held_)
+        return;
+    if (!guarded) {
+        keepHold(from, time);
+        return;
+    }
+    // The keyboard is free for the other connection only once the server has replayed the key.
+    XSync(from, False);
+    keepHold(next, time);
+    // Until now the pointer grab kept the keyboard frozen; from here the keyboard grab (or nobody) does.
+    XUngrabPointer(next, CurrentTime);
+    trap.sync();
+}
+
+void X11KeyTap::keepHold(Display* display, unsigned long time) {
+    if (XGrabKeyboard(display, root_, False, GrabModeAsync, GrabModeSync, CurrentTime) != GrabSuccess) {
         // Someone else holds the keyboard now; raw events still tell us when § goes up.
         return;
     }
     // The keyboard is frozen now. If the § release slipped through to the application while the grab was
     // away, the hold is over; nothing else was delivered to us, so letting go loses no key.
-    if (!isKeyDown(display_, heldKeycode_)) {
-        XUngrabKeyboard(display_, CurrentTime);
+    if (!isKeyDown(display, heldKeycode_)) {
+        XUngrabKeyboard(display, CurrentTime);
         endHold(0, time);
         return;
     }
     grabbed_ = true;
-    XAllowEvents(display_, SyncKeyboard, CurrentTime);
+    XAllowEvents(display, SyncKeyboard, CurrentTime);
 }
 
 void X11KeyTap::endHold(unsigned state, unsigned long time) {

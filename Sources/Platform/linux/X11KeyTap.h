@@ -14,8 +14,11 @@ union _XEvent;
 // § press reaches no application. While § is held the keyboard stays grabbed in synchronous mode: every event
 // of § (auto-repeats and the release included) is taken, and every other key is replayed to the application
 // that has the focus before the grab is taken again, so typing during the hold goes where it would have gone.
-// If the grab cannot be taken again (another program grabbed the keyboard meanwhile), the release is followed
-// through XInput 2 raw events instead.
+// A replay ends the grab, so a second connection keeps the keyboard frozen across it (through a pointer grab
+// whose keyboard mode is synchronous) and takes the keyboard over: the events queued behind the replayed key,
+// the § release among them, wait for us instead of flowing to the application. The two connections take
+// turns holding the keyboard. If the grab cannot be taken again (another program grabbed the keyboard or the
+// pointer meanwhile), the release is followed through XInput 2 raw events instead.
 //
 // No § in the layout, or another client already holding the key, means the tap cannot start. Keymap and
 // layout changes are followed: the key is grabbed again wherever § moves. The events it reports are § only
@@ -35,18 +38,21 @@ private:
     bool refuse(const char* reason);
     int grabKey(int keycode);
     void drain();
-    void handleEvent(_XEvent& event);
-    void handleKey(const _XEvent& event);
+    void handleEvent(_XDisplay* from, _XEvent& event);
+    void handleKey(_XDisplay* from, const _XEvent& event);
     // time: the X server time of the key event at hand.
-    void regrabAfterReplay(unsigned long time);
+    void replay(_XDisplay* from, unsigned long time);
+    void keepHold(_XDisplay* display, unsigned long time);
     void endHold(unsigned state, unsigned long time);
     void followRelease(bool on);
     void keymapChanged();
     void report(KeyTapEvent::Type type, unsigned state, unsigned long time);
 
-    _XDisplay* display_ = nullptr;
+    _XDisplay* display_ = nullptr; // holds the § grab and follows the keymap
+    _XDisplay* relay_ = nullptr;   // the second connection that takes the keyboard over at a replay
     unsigned long root_ = 0;
     std::unique_ptr<QSocketNotifier> notifier_;
+    std::unique_ptr<QSocketNotifier> relayNotifier_;
     Callback callback_;
     int xkbEventBase_ = -1;
     int xiOpcode_ = -1; // -1: no XInput 2

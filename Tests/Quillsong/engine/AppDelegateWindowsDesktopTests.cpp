@@ -15,6 +15,7 @@
 #include "Support/ScratchHome.h"
 #include "Support/Screenshot.h"
 
+#include <QCursor>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QScreen>
@@ -335,7 +336,10 @@ TEST_F(WindowCommandsTest, Screenshots) {
 
     // The help tag of a toggle, as the pointer rests on it.
     QQuickItem* toggle = item(settingsWindow, QStringLiteral("soundCuesToggle"));
-    QTest::mouseMove(settingsWindow, toggle->mapToScene(QPointF(4, 4)).toPoint());
+    // The real pointer goes there: a synthetic move alone is undone by the next real crossing event the
+    // window manager causes, and the tag then never shows.
+    QCursor::setPos(settingsWindow->screen(),
+                    settingsWindow->mapToGlobal(toggle->mapToScene(QPointF(4, 4)).toPoint()));
     // The tag shows after its delay, later on a busy machine: the picture waits for it, then for its paint.
     const auto tagShown = [&] {
         std::function<bool(QQuickItem*)> shows = [&](QQuickItem* item) {

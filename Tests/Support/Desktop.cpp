@@ -131,3 +131,19 @@ bool windowManagerCaughtUp(int timeoutMs) {
     XCloseDisplay(display);
     return answered;
 }
+
+QRect shellWindowGeometry(const QString& xdotoolOutput) {
+    QRect rect;
+    for (const QString& line : xdotoolOutput.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const int value = line.section(QLatin1Char('='), 1).toInt();
+        if (line.startsWith(QLatin1String("X=")))
+            rect.moveLeft(value);
+        else if (line.startsWith(QLatin1String("Y=")))
+            rect.moveTop(value);
+        else if (line.startsWith(QLatin1String("WIDTH=")))
+            rect.setWidth(value);
+        else if (line.startsWith(QLatin1String("HEIGHT=")))
+            rect.setHeight(value);
+    }
+    return rect;
+}

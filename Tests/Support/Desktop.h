@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QGuiApplication>
+#include <QRect>
 
 class QWidget;
 class QWindow;
@@ -43,3 +44,6 @@ bool showFocused(QWidget& widget);
 // that changed the keyboard map many times, it is busy for a second or more re-reading its key bindings, and
 // a click or a new window of the next test could be lost meanwhile. False when no answer came in timeoutMs.
 bool windowManagerCaughtUp(int timeoutMs = 5000);
+
+// The window's place and size from what `xdotool getwindowgeometry --shell` printed for it.
+QRect shellWindowGeometry(const QString& xdotoolOutput);

@@ -12,6 +12,7 @@
 #include "Quillsong/interface/WindowTestHelpers.h"
 #include "Support/Desktop.h"
 #include "Support/FakeAppEnvironment.h"
+#include "Support/FullScreenTerminal.h"
 #include "Support/ScratchHome.h"
 #include "Support/Screenshot.h"
 
@@ -432,22 +433,8 @@ TEST_F(SignedOutPressTest, ThePressBringsTheSignInWindowOverAFullScreenWindowWit
     QWindow* window = auth->window();
     ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }));
 
-    QProcess terminal;
-    terminal.start(QStringLiteral("xterm"), {QStringLiteral("-fullscreen"), QStringLiteral("-name"),
-                                             QStringLiteral("quillsong-over")});
-    ASSERT_TRUE(terminal.waitForStarted());
-    const auto stop = qScopeGuard([&] {
-        terminal.terminate();
-        if (!terminal.waitForFinished(3000))
-            terminal.kill();
-        terminal.waitForFinished(3000);
-    });
-    QProcess search;
-    search.start(QStringLiteral("xdotool"),
-                 {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                  QStringLiteral("--classname"), QStringLiteral("quillsong-over")});
-    ASSERT_TRUE(waitUntil([&] { return search.state() == QProcess::NotRunning; }, 10000));
-    const WId terminalId = QString::fromUtf8(search.readAllStandardOutput()).section(u'\n', 0, 0).toULong();
+    FullScreenTerminal terminal;
+    const WId terminalId = terminal.window();
     ASSERT_NE(terminalId, 0u);
     QProcess::execute(QStringLiteral("xdotool"),
                       {QStringLiteral("windowactivate"), QString::number(terminalId)});

@@ -326,20 +326,7 @@ TEST_F(QuillsongProgramTest, WithoutATrayASecondStartOpensTheMenuAtThePointerAnd
     QString menu;
     QRect frame;
     const auto geometry = [&](const QString& window) {
-        QRect rect;
-        for (const QString& line : x(QStringLiteral("xdotool"), {"getwindowgeometry", "--shell", window})
-                                       .split('\n', Qt::SkipEmptyParts)) {
-            const int value = line.section('=', 1).toInt();
-            if (line.startsWith(QLatin1String("X=")))
-                rect.moveLeft(value);
-            else if (line.startsWith(QLatin1String("Y=")))
-                rect.moveTop(value);
-            else if (line.startsWith(QLatin1String("WIDTH=")))
-                rect.setWidth(value);
-            else if (line.startsWith(QLatin1String("HEIGHT=")))
-                rect.setHeight(value);
-        }
-        return rect;
+        return shellWindowGeometry(x(QStringLiteral("xdotool"), {"getwindowgeometry", "--shell", window}));
     };
     ASSERT_TRUE(waitUntil(
         [&] {

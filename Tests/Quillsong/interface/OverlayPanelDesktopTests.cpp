@@ -5,6 +5,7 @@
 #include "Quillsong/interface/OverlayPanelController.h"
 #include "Quillsong/interface/OverlayViewState.h"
 #include "Support/Desktop.h"
+#include "Support/FullScreenTerminal.h"
 #include "Support/QmlTesting.h"
 #include "Support/Screenshot.h"
 
@@ -244,22 +245,9 @@ TEST_F(PanelDesktopFixture, ScreenshotsOfEveryPhase) {
 TEST_F(PanelDesktopFixture, ItShowsOverTheFocusedFullScreenWindowOfAnotherApplication) {
     // A full-screen terminal of its own process, filled with green, holding the focus: where the user
     // dictates.
-    QProcess terminal;
-    terminal.start(QStringLiteral("xterm"), {QStringLiteral("-fullscreen"), QStringLiteral("-name"),
-                                             QStringLiteral("quillsong-fullscreen"), QStringLiteral("-bg"),
-                                             QStringLiteral("#00ff00")});
-    ASSERT_TRUE(terminal.waitForStarted());
-    const auto stop = qScopeGuard([&] {
-        terminal.terminate();
-        if (!terminal.waitForFinished(3000))
-            terminal.kill();
-        terminal.waitForFinished(3000);
-    });
-    const QString terminalId =
-        run(QStringLiteral("xdotool"),
-            {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-             QStringLiteral("--classname"), QStringLiteral("quillsong-fullscreen")})
-            .section(u'\n', 0, 0);
+    FullScreenTerminal terminal({QStringLiteral("-bg"), QStringLiteral("#00ff00")});
+    const WId window = terminal.window();
+    const QString terminalId = window ? QString::number(window) : QString();
     ASSERT_FALSE(terminalId.isEmpty());
     const auto green = [](const QPoint& at) { return screenPixelAt(at) == QColor(0, 255, 0); };
     const QRect screen = QGuiApplication::primaryScreen()->geometry();

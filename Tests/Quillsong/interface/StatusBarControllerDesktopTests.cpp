@@ -69,21 +69,8 @@ QRect trayerPanel() {
                                                            QStringLiteral("^panel$")})
                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
                                .value(0);
-    const QString geometry = run(QStringLiteral("xdotool"),
-                                 {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
-    QRect rect;
-    for (const QString& line : geometry.split(QLatin1Char('\n'))) {
-        const int value = line.section(QLatin1Char('='), 1).toInt();
-        if (line.startsWith(QLatin1String("X=")))
-            rect.moveLeft(value);
-        else if (line.startsWith(QLatin1String("Y=")))
-            rect.moveTop(value);
-        else if (line.startsWith(QLatin1String("WIDTH=")))
-            rect.setWidth(value);
-        else if (line.startsWith(QLatin1String("HEIGHT=")))
-            rect.setHeight(value);
-    }
-    return rect;
+    return shellWindowGeometry(run(QStringLiteral("xdotool"),
+                                   {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}));
 }
 
 // Publishes the colours of the running tray as a tray following the system-tray protocol does: foreground,

@@ -1,5 +1,6 @@
 #include "Platform/linux/X11TrayAppearance.h"
 #include "Support/Desktop.h"
+#include "Support/PrivateDisplay.h"
 
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -58,13 +59,9 @@ private:
 // so the test desktop's tray stays as it is.
 TEST(X11TrayAppearanceDesktop, FollowsTheTraysForegroundFromItsStartToItsEnd) {
     QUILLSONG_REQUIRE_DESKTOP();
-    QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"),
-               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                QStringLiteral("0"), QStringLiteral("320x240x24"), QStringLiteral("-nolisten"),
-                QStringLiteral("tcp")});
-    ASSERT_TRUE(xvfb.waitForReadyRead(10000));
-    const QByteArray name = ":" + xvfb.readLine().trimmed();
+    const PrivateDisplay privateDisplay({320, 240});
+    ASSERT_FALSE(privateDisplay.name().isEmpty());
+    const QByteArray name = privateDisplay.name().toLatin1();
     Display* display = XOpenDisplay(name.constData());
     ASSERT_NE(display, nullptr);
     {
@@ -97,6 +94,4 @@ TEST(X11TrayAppearanceDesktop, FollowsTheTraysForegroundFromItsStartToItsEnd) {
         expectForeground(std::nullopt, 6);
     }
     XCloseDisplay(display);
-    xvfb.terminate();
-    xvfb.waitForFinished(3000);
 }

@@ -1,6 +1,7 @@
 #include "Support/Desktop.h"
 #include "Support/LoopbackHttp.h"
 #include "Support/NodeServer.h"
+#include "Support/PrivateDisplay.h"
 #include "Support/ScratchHome.h"
 #include "Support/WaveFile.h"
 
@@ -49,7 +50,7 @@ protected:
         ASSERT_TRUE(runtime.isValid());
     }
     void TearDown() override {
-        for (QProcess* process : {&program, &second, &xvfb}) {
+        for (QProcess* process : {&program, &second}) {
             if (process->state() != QProcess::NotRunning) {
                 process->terminate();
                 if (!process->waitForFinished(3000))
@@ -106,10 +107,9 @@ protected:
     }
     // Moves the program to an X display of the test's own, without a tray; call before start().
     void useDisplayWithoutTray() {
-        xvfb.start(QStringLiteral("Xvfb"),
-                   {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-        ASSERT_TRUE(xvfb.waitForReadyRead(10000));
-        display = QStringLiteral(":") + QString::fromLatin1(xvfb.readLine().trimmed());
+        privateDisplay = std::make_unique<PrivateDisplay>(QSize(1024, 768));
+        display = privateDisplay->name();
+        ASSERT_FALSE(display.isEmpty());
     }
     // A "browser" that notes the pages it is asked to open, in the file this returns; call before start().
     QString noteOpenedPages() {
@@ -177,8 +177,8 @@ protected:
     QTemporaryDir runtime;
     QProcess program;
     QProcess second;
-    QProcess xvfb;
-    QString display; // the program's X display when not the test desktop's
+    std::unique_ptr<PrivateDisplay> privateDisplay; // ended after the program, in the fixture's destruction
+    QString display;                                // the program's X display when not the test desktop's
     QString logged;
     QString browser = QStringLiteral("true");
 };

@@ -4,6 +4,7 @@
 #include "Platform/linux/X11TrayAppearance.h"
 #include "Support/Desktop.h"
 #include "Support/FakeAppShell.h"
+#include "Support/PrivateDisplay.h"
 #include "Support/Screenshot.h"
 #include "TrayIconTestHelpers.h"
 
@@ -96,13 +97,8 @@ void tellTrayColours(const QColor& foreground) {
 class PrivateTrayDisplay {
 public:
     explicit PrivateTrayDisplay(const QColor& background) {
-        xvfb_.start(QStringLiteral("Xvfb"),
-                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                     QStringLiteral("0"), QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
-                     QStringLiteral("tcp")});
-        if (!xvfb_.waitForReadyRead(10000))
+        if (!isValid())
             return;
-        display_ = QStringLiteral(":") + QString::fromLatin1(xvfb_.readLine().trimmed());
         trayer_.setProcessEnvironment(environment());
         // A tinted "transparent" panel over Xvfb's black root is a plain panel of exactly the tint.
         trayer_.start(QStringLiteral("trayer"),
@@ -112,25 +108,22 @@ public:
                        QStringLiteral("0x") + background.name().mid(1)});
     }
     ~PrivateTrayDisplay() {
-        for (QProcess* process : {&trayer_, &xvfb_}) {
-            process->terminate();
-            if (!process->waitForFinished(3000)) {
-                process->kill();
-                process->waitForFinished(3000);
-            }
+        trayer_.terminate();
+        if (!trayer_.waitForFinished(3000)) {
+            trayer_.kill();
+            trayer_.waitForFinished(3000);
         }
     }
-    bool isValid() const { return !display_.isEmpty(); }
+    bool isValid() const { return !display_.name().isEmpty(); }
     QProcessEnvironment environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display_);
+        env.insert(QStringLiteral("DISPLAY"), display_.name());
         return env;
     }
 
 private:
-    QProcess xvfb_;
+    PrivateDisplay display_;
     QProcess trayer_;
-    QString display_;
 };
 
 void click(const QPoint& global) {
@@ -292,13 +285,9 @@ TEST(StatusBarControllerDesktop, TheIconDocksInATrayThatStartsLater) {
         return;
     }
 
-    QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"),
-               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                QStringLiteral("0"), QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
-                QStringLiteral("tcp")});
-    ASSERT_TRUE(xvfb.waitForReadyRead(10000));
-    const QString display = QStringLiteral(":") + QString::fromLatin1(xvfb.readLine().trimmed());
+    const PrivateDisplay privateDisplay;
+    const QString display = privateDisplay.name();
+    ASSERT_FALSE(display.isEmpty());
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), display);
@@ -328,12 +317,10 @@ TEST(StatusBarControllerDesktop, TheIconDocksInATrayThatStartsLater) {
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 
-    for (QProcess* process : {&trayer, &xvfb}) {
-        process->terminate();
-        if (!process->waitForFinished(3000)) {
-            process->kill();
-            process->waitForFinished(3000);
-        }
+    trayer.terminate();
+    if (!trayer.waitForFinished(3000)) {
+        trayer.kill();
+        trayer.waitForFinished(3000);
     }
 }
 

@@ -103,45 +103,43 @@ QString LocalSocketSingleInstance::defaultServerName(const std::function<QString
     const auto passOver = [](const QString& folder, const QString& why) {
         SystemLog::write(QStringLiteral("No place for the hand-over socket in %1: %2").arg(folder, why));
     };
-    const QString tooLong = QStringLiteral("the path is too long for a socket");
+    // The socket's path in folder when it fits a socket address; otherwise empty, and the folder passed over.
+    const auto socketIn = [&](const QString& folder) {
+        const QString path = QDir(QDir::cleanPath(folder)).filePath(socketFileName);
+        if (fitsASocketAddress(path))
+            return path;
+        passOver(folder, QStringLiteral("the path is too long for a socket"));
+        return QString();
+    };
 
     // The session's own folder, private to the user by the standard. A relative one would land wherever the
     // program runs, and a missing one is not the session's.
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir()) {
-        const QString path = QDir(QDir::cleanPath(runtime)).filePath(socketFileName);
-        if (fitsASocketAddress(path))
+        if (const QString path = socketIn(runtime); !path.isEmpty())
             return path;
-        passOver(runtime, tooLong);
     }
     // A folder in the home, where no other account can take the name first. It may be open to others for
     // reading (the user's umask): the socket itself is owner-only, and both ends check each other.
     if (homeFolder) {
         const QString folder = homeFolder();
         QString why = QStringLiteral("there is no home folder");
-        if (!folder.isEmpty()) {
+        if (!folder.isEmpty())
             QDir().mkpath(QFileInfo(folder).path());
-            if (OwnFolder::ensure(folder, false, &why)) {
-                const QString path = QDir(folder).filePath(socketFileName);
-                if (fitsASocketAddress(path))
-                    return path;
-                why = tooLong;
-            }
-        }
-        passOver(folder, why);
+        if (folder.isEmpty() || !OwnFolder::ensure(folder, false, &why))
+            passOver(folder, why);
+        else if (const QString path = socketIn(folder); !path.isEmpty())
+            return path;
     }
     // Last, the temporary directory, where anyone can take a name first: only a folder closed to others is
     // used.
     const QString folder =
         QDir(QDir::tempPath()).filePath(QStringLiteral("com.orvo.quillsong-%1").arg(getuid()));
     QString why;
-    if (OwnFolder::ensure(folder, true, &why)) {
-        const QString path = QDir(folder).filePath(socketFileName);
-        if (fitsASocketAddress(path))
-            return path;
-        why = tooLong;
-    }
-    passOver(folder, why);
+    if (!OwnFolder::ensure(folder, true, &why))
+        passOver(folder, why);
+    else if (const QString path = socketIn(folder); !path.isEmpty())
+        return path;
     return {};
 }
 

@@ -39,6 +39,13 @@ QString home() {
     return QDir::cleanPath(QDir::homePath());
 }
 
+QString runtime() {
+    const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder) || !QFileInfo(folder).isDir())
+        return {};
+    return QDir::cleanPath(folder);
+}
+
 bool ensure(const QString& path, bool closedToOthers, QString* why) {
     auto refuse = [why](const QString& reason) {
         if (why)
@@ -64,6 +71,8 @@ bool ensure(const QString& path, bool closedToOthers, QString* why) {
         return refuse(QStringLiteral("it belongs to another user"));
     if (closedToOthers && (status.st_mode & 077) != 0)
         return refuse(QStringLiteral("other users may open it"));
+    if ((status.st_mode & S_IWOTH) != 0)
+        return refuse(QStringLiteral("other users may write in it"));
     return true;
 }
 

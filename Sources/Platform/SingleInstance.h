@@ -38,11 +38,12 @@ public:
     virtual Listen listen(StartHandler onStart) = 0;
 
     // This start's part, decided once in main(): run as the instance, or hand over to the one running and
-    // end (one log line either way). A start that replaces an instance (a relaunch) waits up to replaceWait
-    // for that instance to go, then takes its place. When listening fails for another reason a plain start
-    // runs alone, without hand-overs, and a start with a callback URL ends (HandOverFailed): no sign-in of a
-    // new process can be waiting for it. For the same reason a callback URL of a start that becomes the
-    // instance is dropped.
+    // end (one log line either way). An instance that is running but busy keeps its place: the start waits a
+    // bounded time for it, and ends (HandOverFailed) when it does not take the start. A start that replaces
+    // an instance (a relaunch) waits up to replaceWait for that instance to go, then takes its place. When
+    // listening fails for another reason a plain start runs alone, without hand-overs, and a start with a
+    // callback URL ends (HandOverFailed): no sign-in of a new process can be waiting for it. For the same
+    // reason a callback URL of a start that becomes the instance is dropped.
     Start start(const std::optional<QUrl>& callback, bool replacing, StartHandler onStart,
                 std::chrono::milliseconds replaceWait = std::chrono::seconds(10));
 

@@ -6,6 +6,7 @@
 #include "Support/Desktop.h"
 #include "Support/ScopedEnvironment.h"
 #include "Support/ScratchHome.h"
+#include "Support/VirtualScheduler.h"
 
 #include <QDir>
 #include <QFile>
@@ -232,15 +233,16 @@ struct Descriptors {
     }
 };
 
-// Connections to the socket at path that never send anything; stops at the first that fails.
-Descriptors connectIdle(const QString& path, int count) {
+// Connections to the socket at path that never send anything; stops at the first that fails. With
+// untilFull, connects without waiting until the listener's queue is full.
+Descriptors connectIdle(const QString& path, int count, bool untilFull = false) {
     Descriptors held;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const QByteArray native = QFile::encodeName(path);
     std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
     for (int i = 0; i < count; ++i) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (untilFull ? SOCK_NONBLOCK : 0), 0);
         if (fd < 0)
             break;
         const timeval timeout{5, 0}; // a full backlog that is never taken does not hang the test
@@ -281,10 +283,11 @@ TEST_F(SingleInstanceTest, AFloodOfIdleConnectionsLeavesTheRelayListening) {
     EXPECT_FALSE(log.contains("stopped listening"));
 }
 
-// Should the system close the relay's socket all the same (the process out of descriptors for another
-// reason), the relay says so and listens again as soon as it can.
-TEST_F(SingleInstanceTest, ListensAgainAfterTheSystemClosedItsSocket) {
-    LocalSocketSingleInstance relay(scheme, name);
+// Out of descriptors for another reason, the relay cannot take a connection: it keeps its socket (the name
+// stays its own), says so, and takes connections again a paced while later.
+TEST_F(SingleInstanceTest, TakesConnectionsAgainAfterRunningOutOfDescriptors) {
+    VirtualScheduler scheduler;
+    LocalSocketSingleInstance relay(scheme, name, 3000, &scheduler);
     ASSERT_EQ(relay.listen({}), SingleInstance::Listen::Listening);
     SystemLog::Capture log;
     {
@@ -302,12 +305,121 @@ TEST_F(SingleInstanceTest, ListensAgainAfterTheSystemClosedItsSocket) {
         const QByteArray native = QFile::encodeName(name);
         std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
         ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        EXPECT_TRUE(waitUntil([&] { return log.contains("stopped listening (Too many open files)"); }))
+        EXPECT_TRUE(waitUntil([&] { return log.contains("cannot take connections (Too many open files)"); }))
             << log.lines().join('\n').toStdString();
     }
-    EXPECT_TRUE(waitUntil([&] { return log.contains("Sign-in callback relay is listening again"); }, 5000));
     EXPECT_TRUE(relay.isListening());
+    ASSERT_EQ(scheduler.nextDueIn(), 500ms);
+    scheduler.advance(500ms);
+    EXPECT_TRUE(log.contains("Sign-in callback relay takes connections again"));
     EXPECT_EQ(startAnother(std::nullopt), SingleInstance::Start::HandedOver);
+}
+
+// A running copy that does not accept for a while (stopped, or busy) with its queue of waiting starts full:
+// a later start waits for it and then ends; it never takes the name. Once the copy accepts again, starts
+// reach it.
+TEST_F(SingleInstanceTest, ABusyInstanceKeepsItsName) {
+    LocalSocketSingleInstance relay(scheme, name);
+    QList<std::optional<QUrl>> received;
+    ASSERT_EQ(relay.listen([&](const std::optional<QUrl>& url) { received.append(url); }),
+              SingleInstance::Listen::Listening);
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(name).constData(), &before), 0);
+    const QUrl url(QStringLiteral("com.orvo.quillsong://callback?rotating_token_nonce=n"));
+    {
+        // No event loop runs here meanwhile: the relay accepts nothing.
+        const Descriptors queued = connectIdle(name, 1000, true);
+        ASSERT_LT(int(queued.fds.size()), 1000);
+        for (const std::optional<QUrl>& callback : {std::optional<QUrl>(), std::optional<QUrl>(url)}) {
+            SystemLog::Capture log;
+            auto start = std::async(std::launch::async, [&] {
+                LocalSocketSingleInstance instance(scheme, name, 300);
+                return instance.start(callback, false, {});
+            });
+            EXPECT_EQ(start.get(), SingleInstance::Start::HandOverFailed);
+            EXPECT_TRUE(log.contains("the running Quillsong did not take it within 300 ms"))
+                << log.lines().join('\n').toStdString();
+            struct stat after {};
+            ASSERT_EQ(::stat(QFile::encodeName(name).constData(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        }
+    }
+    EXPECT_TRUE(relay.isListening());
+    EXPECT_EQ(startAnother(url), SingleInstance::Start::HandedOver);
+    EXPECT_TRUE(waitUntil([&] { return received.contains(url); }));
+}
+
+// Whoever can write in the folder can delete the socket file or put another in its place: the running copy
+// notices and makes its own again, so later starts still reach it.
+TEST_F(SingleInstanceTest, ASocketFileDeletedOrReplacedIsMadeAgain) {
+    LocalSocketSingleInstance relay(scheme, name);
+    ASSERT_EQ(relay.listen({}), SingleInstance::Listen::Listening);
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        const char* what;
+    };
+    const QList<Case> cases{
+        {"Deleted", [&] { ASSERT_TRUE(QFile::remove(name)); }, "deleted"},
+        {"ReplacedByAFile",
+         [&] {
+             writeFile(name + ".new", "not a socket");
+             ASSERT_EQ(
+                 ::rename(QFile::encodeName(name + ".new").constData(), QFile::encodeName(name).constData()),
+                 0);
+         },
+         "replaced"},
+        // What a copy that died leaves behind, moved into place.
+        {"ReplacedByADeadSocket",
+         [&] {
+             {
+                 QLocalServer dead;
+                 ASSERT_TRUE(dead.listen(name + ".dead"));
+                 ASSERT_EQ(::link(QFile::encodeName(name + ".dead").constData(),
+                                  QFile::encodeName(name + ".kept").constData()),
+                           0);
+             }
+             ASSERT_EQ(
+                 ::rename(QFile::encodeName(name + ".kept").constData(), QFile::encodeName(name).constData()),
+                 0);
+         },
+         "replaced"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SystemLog::Capture log;
+        c.change();
+        EXPECT_TRUE(waitUntil([&] { return log.contains("Sign-in callback relay is listening again"); }))
+            << log.lines().join('\n').toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("its socket file was %1; it listens again").arg(c.what)));
+        EXPECT_TRUE(QFileInfo(name).exists());
+        EXPECT_EQ(startAnother(std::nullopt), SingleInstance::Start::HandedOver);
+    }
+}
+
+// While it cannot listen again (its folder gone), the relay tries at a growing pace, never in a tight loop,
+// and listens as soon as it can.
+TEST_F(SingleInstanceTest, ListeningAgainIsPaced) {
+    const QString folder = dir.filePath(QStringLiteral("folder"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString inFolder = folder + QStringLiteral("/relay");
+    VirtualScheduler scheduler;
+    LocalSocketSingleInstance relay(scheme, inFolder, 3000, &scheduler);
+    ASSERT_EQ(relay.listen({}), SingleInstance::Listen::Listening);
+    SystemLog::Capture log;
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(waitUntil([&] { return log.contains("Sign-in callback relay cannot listen yet"); }))
+        << log.lines().join('\n').toStdString();
+    // Stops before advancing: a retry due at once would never let the clock move on.
+    ASSERT_EQ(scheduler.nextDueIn(), 500ms);
+    scheduler.advance(500ms);
+    ASSERT_EQ(scheduler.nextDueIn(), 1000ms);
+    EXPECT_FALSE(relay.isListening());
+    EXPECT_EQ(log.lines().filter("cannot listen yet").size(), 1); // said once, not at every try
+    ASSERT_TRUE(QDir().mkpath(folder));
+    scheduler.advance(1000ms);
+    EXPECT_TRUE(log.contains("Sign-in callback relay is listening again"));
+    EXPECT_TRUE(relay.isListening());
 }
 
 // The socket goes where no other account can take its name first: the session's runtime folder when there is
@@ -415,6 +527,90 @@ TEST(SingleInstanceFolder, LastFallsBackToAPrivateFolderOfTheTemporaryDirectory)
         EXPECT_TRUE(refusals.contains("No place for the hand-over socket in " + folder + ": " + r.why))
             << refusals.lines().join('\n').toStdString();
     }
+}
+
+// The folder in the home is used as it is when it is the user's and no other account can write in it (made
+// owner-only when missing). Otherwise, or when the socket's path does not fit a socket address (107 bytes and
+// the terminating NUL), the private folder of the temporary directory takes the socket.
+TEST(SingleInstanceFolder, TheHomeFolderIsUsedWhenOthersCannotWriteInItAndTheSocketFits) {
+    const QString fileName = QStringLiteral("/com.orvo.quillsong.callback");
+    // A folder in the home whose socket path has exactly this many bytes.
+    const auto socketPathOf = [&](int bytes) {
+        return [bytes, &fileName](const ScopedHome& home) {
+            return home.path(
+                QString(bytes - int(home.path().size() + 1 + fileName.size()), QLatin1Char('d')));
+        };
+    };
+    const auto config = [](const ScopedHome& home) { return home.path(".config/quillsong"); };
+    struct Case {
+        const char* name;
+        std::function<QString(const ScopedHome&)> folder;
+        mode_t existing; // 0: not there yet
+        mode_t mode;     // of the folder when it is used
+        const char* passedOver;
+    };
+    const QList<Case> cases{
+        {"Missing", config, 0, 0700, nullptr},
+        {"OpenForReading", config, 0755, 0755, nullptr},
+        {"OthersMayWrite", config, 0777, 0, "other users may write in it"},
+        {"PathOf107Bytes", socketPathOf(107), 0, 0700, nullptr},
+        {"PathOf108Bytes", socketPathOf(108), 0, 0, "the path is too long for a socket"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedHome home;
+        QTemporaryDir temp;
+        ScopedEnvironment environment;
+        environment.unset("XDG_RUNTIME_DIR");
+        environment.set("TMPDIR", QFile::encodeName(temp.path()));
+        const QString folder = c.folder(home);
+        if (c.existing) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), c.existing), 0);
+        }
+        SystemLog::Capture log;
+
+        const QString name = LocalSocketSingleInstance::defaultServerName([&] { return folder; });
+        if (c.passedOver) {
+            EXPECT_EQ(QFileInfo(name).path(),
+                      temp.filePath(QStringLiteral("com.orvo.quillsong-%1").arg(getuid())));
+            EXPECT_TRUE(log.contains("No place for the hand-over socket in " + folder + ": " + c.passedOver))
+                << log.lines().join('\n').toStdString();
+            continue;
+        }
+        EXPECT_EQ(name, folder + fileName);
+        struct stat status {};
+        ASSERT_EQ(stat(QFile::encodeName(folder).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, c.mode);
+        LocalSocketSingleInstance relay(scheme, name);
+        EXPECT_EQ(relay.listen({}), SingleInstance::Listen::Listening);
+    }
+}
+
+// A folder that another account made first (in the temporary directory anyone can) is not used, even when it
+// is closed to everyone else: its owner could delete the socket or put one of its own in its place.
+TEST(SingleInstanceFolder, AFolderOfAnotherAccountIsNotUsed) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only the administrator can give a folder to another account";
+    ScopedHome home;
+    QTemporaryDir temp;
+    ScopedEnvironment environment;
+    environment.unset("XDG_RUNTIME_DIR");
+    environment.set("TMPDIR", QFile::encodeName(temp.path()));
+    const QString homeFolder = home.path(".config/quillsong");
+    const QString tempFolder = temp.filePath(QStringLiteral("com.orvo.quillsong-%1").arg(getuid()));
+    for (const QString& folder : {homeFolder, tempFolder}) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0700), 0);
+        if (chown(QFile::encodeName(folder).constData(), 65534, 65534) != 0)
+            GTEST_SKIP() << "cannot give a folder to another account here: " << std::strerror(errno);
+    }
+    SystemLog::Capture log;
+    EXPECT_EQ(LocalSocketSingleInstance::defaultServerName([&] { return homeFolder; }), QString());
+    for (const QString& folder : {homeFolder, tempFolder})
+        EXPECT_TRUE(
+            log.contains("No place for the hand-over socket in " + folder + ": it belongs to another user"))
+            << log.lines().join('\n').toStdString();
 }
 
 TEST(SingleInstanceArguments, FindsTheCallbackUrl) {

@@ -2,19 +2,22 @@
 
 #include "Platform/OwnFolder.h"
 #include "Platform/SystemLog.h"
+#include "Platform/linux/QtScheduler.h"
 
-#include <QChildEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocalServer>
 #include <QLocalSocket>
-#include <QRegularExpression>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -24,12 +27,13 @@ constexpr qint64 maxMessage = 16 * 1024;
 // What a start without a callback URL sends: it is no URL, so no callback can be mistaken for it.
 constexpr QByteArrayView plainStart = "start";
 const QString socketFileName = QStringLiteral("com.orvo.quillsong.callback");
-constexpr std::chrono::milliseconds longestRelistenDelay = 30s;
+// Starts that may wait to be taken while the running instance is busy; past it a start waits, or gives up.
+constexpr int listenBacklog = 50;
 
-bool peerIsSameUser(const QLocalSocket& socket) {
+bool peerIsSameUser(int descriptor) {
     struct ucred credentials {};
     socklen_t length = sizeof credentials;
-    if (getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+    if (getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
         return false;
     return credentials.uid == getuid();
 }
@@ -38,65 +42,110 @@ bool hasScheme(const QUrl& url, const QString& scheme) {
     return url.isValid() && !scheme.isEmpty() && url.scheme().compare(scheme, Qt::CaseInsensitive) == 0;
 }
 
-// A local socket's address holds at most 107 bytes of path.
+// A local socket's address holds at most 107 bytes of path and the terminating NUL.
 bool fitsASocketAddress(const QString& path) {
     return QFile::encodeName(path).size() < qsizetype(sizeof(sockaddr_un::sun_path));
 }
 
-// Qt's error text names its own functions ("QLocalServer::listen: Name error"); the log says it in words.
-QString whyServerFailed(const QLocalServer& server) {
-    switch (server.serverError()) {
-    case QAbstractSocket::SocketAccessError:
+// The caller has made sure the path fits.
+sockaddr_un addressOf(const QString& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(path);
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    return address;
+}
+
+// A failure to make the socket, in words for the log.
+QString inWords(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM:
         return QStringLiteral("permission denied");
-    case QAbstractSocket::AddressInUseError:
+    case EADDRINUSE:
         return QStringLiteral("the name is in use");
-    case QAbstractSocket::HostNotFoundError:
+    case ENOENT:
+    case ENOTDIR:
         return QStringLiteral("a folder on its path is missing, or the path is not usable");
     default:
-        break;
+        return QString::fromLocal8Bit(std::strerror(error));
     }
-    // Any other failure comes as "<function>: Unknown error <errno>" (running out of file descriptors, say).
-    static const QRegularExpression unknown(QStringLiteral("Unknown error (\\d+)$"));
-    if (const QRegularExpressionMatch match = unknown.match(server.errorString()); match.hasMatch())
-        return QString::fromLocal8Bit(std::strerror(match.captured(1).toInt()));
-    return server.errorString().section(QStringLiteral(": "), -1);
+}
+
+// What a connect to the socket's name found. Only a refused connect means that nobody listens there: a
+// listener whose queue of waiting connections is full (it is slow to accept, or stopped) is Busy.
+struct Probe {
+    enum Found { Listener, Busy, Refused, Missing, Unusable } found;
+    int descriptor = -1; // Listener: the connection, for the caller to close
+};
+
+// Waits up to wait while the listener is busy; with no wait it does not block at all.
+Probe probe(const QString& path, std::chrono::milliseconds wait) {
+    if (!fitsASocketAddress(path))
+        return {Probe::Unusable};
+    const int descriptor =
+        ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (wait > 0ms ? 0 : SOCK_NONBLOCK), 0);
+    if (descriptor < 0)
+        return {Probe::Unusable};
+    // A blocking connect waits this long (not forever) for room in a full queue, then fails with EAGAIN.
+    const timeval timeout{time_t(wait.count() / 1000), suseconds_t(wait.count() % 1000 * 1000)};
+    if (wait > 0ms)
+        ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    const sockaddr_un address = addressOf(path);
+    int result;
+    do
+        result = ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    while (result != 0 && errno == EINTR);
+    if (result == 0)
+        return {Probe::Listener, descriptor};
+    const int error = errno;
+    ::close(descriptor);
+    switch (error) {
+    case EAGAIN:
+        return {Probe::Busy};
+    case ECONNREFUSED:
+        return {Probe::Refused};
+    case ENOENT:
+        return {Probe::Missing};
+    default:
+        return {Probe::Unusable};
+    }
+}
+
+void closeIfOpen(int& descriptor) {
+    if (descriptor >= 0)
+        ::close(descriptor);
+    descriptor = -1;
 }
 
 } // namespace
 
-// Qt closes the server when accepting a connection fails (the process is out of file descriptors), removes
-// its socket file and says nothing. What shows it is that the server's socket notifier, its child, goes.
-class LocalSocketSingleInstance::Server final : public QLocalServer {
-public:
-    std::function<void()> onChildRemoved;
-
-protected:
-    void childEvent(QChildEvent* event) override {
-        QLocalServer::childEvent(event);
-        if (event->removed() && onChildRemoved)
-            onChildRemoved();
-    }
-};
-
-LocalSocketSingleInstance::LocalSocketSingleInstance(QString scheme, QString serverName, int timeoutMs)
+LocalSocketSingleInstance::LocalSocketSingleInstance(QString scheme, QString serverName, int timeoutMs,
+                                                     Scheduler* scheduler)
     : scheme_(std::move(scheme)), serverName_(std::move(serverName)), timeoutMs_(timeoutMs),
-      server_(std::make_unique<Server>()) {
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    QObject::connect(server_.get(), &QLocalServer::newConnection, server_.get(), [this] { accept(); });
-    server_->onChildRemoved = [this] { checkStillListening(); };
-    relisten_.setSingleShot(true);
-    QObject::connect(&relisten_, &QTimer::timeout, server_.get(), [this] { listenAgain(); });
+      ownScheduler_(scheduler ? nullptr : std::make_unique<QtScheduler>()),
+      scheduler_(scheduler ? *scheduler : *ownScheduler_) {
+    // Any change in the folder may be the socket file going; checking costs one lstat.
+    QObject::connect(&watcher_, &QFileSystemWatcher::fileChanged, &connections_,
+                     [this] { checkSocketFile(); });
+    QObject::connect(&watcher_, &QFileSystemWatcher::directoryChanged, &connections_,
+                     [this] { checkSocketFile(); });
 }
 
 LocalSocketSingleInstance::~LocalSocketSingleInstance() {
     keepListening_ = false;
-    relisten_.stop();
-    server_->onChildRemoved = nullptr;
-    server_->close();
+    retry_.cancel();
+    // The name goes with this instance, unless it is no longer this instance's file.
+    struct stat status {};
+    if (listening_ >= 0 && ::lstat(QFile::encodeName(serverName_).constData(), &status) == 0 &&
+        status.st_dev == device_ && status.st_ino == inode_)
+        ::unlink(QFile::encodeName(serverName_).constData());
+    stopListening();
+    closeIfOpen(answered_);
 }
 
 bool LocalSocketSingleInstance::isListening() const {
-    return server_->isListening();
+    return listening_ >= 0;
 }
 
 QString LocalSocketSingleInstance::defaultServerName(const std::function<QString()>& homeFolder) {
@@ -112,15 +161,13 @@ QString LocalSocketSingleInstance::defaultServerName(const std::function<QString
         return QString();
     };
 
-    // The session's own folder, private to the user by the standard. A relative one would land wherever the
-    // program runs, and a missing one is not the session's.
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir()) {
+    if (const QString runtime = OwnFolder::runtime(); !runtime.isEmpty()) {
         if (const QString path = socketIn(runtime); !path.isEmpty())
             return path;
     }
-    // A folder in the home, where no other account can take the name first. It may be open to others for
-    // reading (the user's umask): the socket itself is owner-only, and both ends check each other.
+    // A folder in the home, where no other account can take the name first, nor delete it (a folder others
+    // can write is passed over). It may be open to others for reading (the user's umask): the socket itself
+    // is owner-only, and both ends check each other.
     if (homeFolder) {
         const QString folder = homeFolder();
         QString why = QStringLiteral("there is no home folder");
@@ -150,14 +197,27 @@ bool LocalSocketSingleInstance::forward(const std::optional<QUrl>& callback) {
             QStringLiteral("Sign-in callback not forwarded: it is longer than %1 bytes").arg(maxMessage));
         return false;
     }
-    QLocalSocket socket;
-    socket.connectToServer(serverName_);
-    if (!socket.waitForConnected(timeoutMs_))
-        return false;
+    int descriptor = std::exchange(answered_, -1);
+    if (descriptor < 0) {
+        const Probe found = probe(serverName_, std::chrono::milliseconds(timeoutMs_));
+        if (found.found == Probe::Busy)
+            SystemLog::write(QStringLiteral("This start was not handed over: the running Quillsong did not "
+                                            "take it within %1 ms")
+                                 .arg(timeoutMs_));
+        if (found.found != Probe::Listener)
+            return false;
+        descriptor = found.descriptor;
+    }
     // Someone else's socket in a shared directory must not receive the nonce.
-    if (!peerIsSameUser(socket)) {
+    if (!peerIsSameUser(descriptor)) {
+        ::close(descriptor);
         SystemLog::write(
             QStringLiteral("Sign-in callback not forwarded: the listening socket belongs to another user"));
+        return false;
+    }
+    QLocalSocket socket;
+    if (!socket.setSocketDescriptor(descriptor)) {
+        ::close(descriptor);
         return false;
     }
     socket.write(message + '\n');
@@ -172,7 +232,7 @@ bool LocalSocketSingleInstance::forward(const std::optional<QUrl>& callback) {
 SingleInstance::Listen LocalSocketSingleInstance::listen(StartHandler onStart) {
     onStart_ = std::move(onStart);
     QString why;
-    const Listen result = tryListen(why);
+    const Listen result = tryListen(probeWait, why);
     keepListening_ = result == Listen::Listening;
     if (result == Listen::Failed)
         SystemLog::write(
@@ -182,69 +242,158 @@ SingleInstance::Listen LocalSocketSingleInstance::listen(StartHandler onStart) {
     return result;
 }
 
-SingleInstance::Listen LocalSocketSingleInstance::tryListen(QString& why) {
+SingleInstance::Listen LocalSocketSingleInstance::tryListen(std::chrono::milliseconds wait, QString& why) {
     if (serverName_.isEmpty()) {
         why = QStringLiteral("there is no folder of this user's own for its socket");
         return Listen::Failed;
     }
-    // Qt creates an owner-only socket elsewhere and renames it into place, which would silently take the name
-    // from a running instance: ask first whether one answers.
-    {
-        QLocalSocket probe;
-        probe.connectToServer(serverName_);
-        if (probe.waitForConnected(500)) {
-            if (peerIsSameUser(probe))
-                return Listen::AlreadyRunning;
+    const auto cannotMake = [&](const QString& reason) {
+        why = QStringLiteral("its socket %1 cannot be made (%2)").arg(serverName_, reason);
+        return Listen::Failed;
+    };
+    if (!fitsASocketAddress(serverName_))
+        return cannotMake(QStringLiteral("the path is too long for a socket"));
+    const QByteArray native = QFile::encodeName(serverName_);
+    // Ask first whether an instance answers: the name is taken from nobody who listens, however slow.
+    const Probe found = probe(serverName_, wait);
+    switch (found.found) {
+    case Probe::Listener:
+        if (!peerIsSameUser(found.descriptor)) {
+            ::close(found.descriptor);
             why = QStringLiteral("its socket %1 belongs to another user").arg(serverName_);
             return Listen::Failed;
         }
-    }
-    if (server_->listen(serverName_))
-        return Listen::Listening;
-    if (server_->serverError() == QAbstractSocket::AddressInUseError) {
+        closeIfOpen(answered_);
+        answered_ = found.descriptor;
+        return Listen::AlreadyRunning;
+    case Probe::Busy:
+        return Listen::AlreadyRunning;
+    case Probe::Refused:
         // Left behind by an instance that did not shut down cleanly.
-        QLocalServer::removeServer(serverName_);
-        if (server_->listen(serverName_))
-            return Listen::Listening;
+        ::unlink(native.constData());
+        break;
+    case Probe::Missing:
+    case Probe::Unusable:
+        break; // making the socket says what is wrong
     }
-    why = QStringLiteral("its socket %1 cannot be made (%2)").arg(serverName_, whyServerFailed(*server_));
-    return Listen::Failed;
+
+    int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (descriptor < 0)
+        return cannotMake(inWords(errno));
+    // Owner-only from the moment the file exists: Linux gives it the socket's own mode.
+    ::fchmod(descriptor, 0600);
+    const sockaddr_un address = addressOf(serverName_);
+    // bind() fails when anything has the name, so a name taken meanwhile is never taken over.
+    struct stat status {};
+    if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(native.constData(), 0600) != 0 || ::listen(descriptor, listenBacklog) != 0 ||
+        ::lstat(native.constData(), &status) != 0) {
+        const int error = errno;
+        ::close(descriptor);
+        return cannotMake(inWords(error));
+    }
+    listening_ = descriptor;
+    device_ = status.st_dev;
+    inode_ = status.st_ino;
+    notifier_ = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, &connections_, [this] { accept(); });
+    watcher_.addPaths({serverName_, QFileInfo(serverName_).path()});
+    return Listen::Listening;
 }
 
-void LocalSocketSingleInstance::checkStillListening() {
-    if (!keepListening_ || server_->isListening() || relisten_.isActive())
+void LocalSocketSingleInstance::stopListening() {
+    notifier_.reset();
+    if (const QStringList watched = watcher_.files() + watcher_.directories(); !watched.isEmpty())
+        watcher_.removePaths(watched);
+    closeIfOpen(listening_);
+}
+
+// Whoever can write in the folder can delete the socket file or put another in its place; a start would then
+// find nobody there and become a second copy. The relay makes its file again.
+void LocalSocketSingleInstance::checkSocketFile() {
+    if (!keepListening_ || listening_ < 0)
         return;
-    SystemLog::write(QStringLiteral("Sign-in callback relay stopped listening (") +
-                     whyServerFailed(*server_) + QStringLiteral("); it listens again as soon as it can"));
-    relistenDelay_ = 0ms;
-    relisten_.start(relistenDelay_);
+    struct stat status {};
+    const bool gone = ::lstat(QFile::encodeName(serverName_).constData(), &status) != 0;
+    if (!gone && status.st_dev == device_ && status.st_ino == inode_)
+        return;
+    SystemLog::write(QStringLiteral("Sign-in callback relay: its socket file was %1; it listens again")
+                         .arg(gone ? QStringLiteral("deleted") : QStringLiteral("replaced")));
+    stopListening();
+    retry_.cancel();
+    retryDelay_ = 0ms;
+    listenAgain();
+}
+
+void LocalSocketSingleInstance::retryLater(void (LocalSocketSingleInstance::*step)()) {
+    retryDelay_ = std::clamp(retryDelay_ * 2, firstRetryDelay, longestRetryDelay);
+    retry_.start(retryDelay_, [this, step] { (this->*step)(); });
 }
 
 void LocalSocketSingleInstance::listenAgain() {
     if (!keepListening_)
         return;
     QString why;
-    switch (tryListen(why)) {
+    // No waiting here: the program is running.
+    switch (tryListen(0ms, why)) {
     case Listen::Listening:
+        retryDelay_ = 0ms;
         SystemLog::write(QStringLiteral("Sign-in callback relay is listening again"));
         return;
     case Listen::AlreadyRunning:
-        // A start came while the socket was gone and became a copy of its own; later starts go to it.
+        // Another copy listens there now; later starts go to it.
+        closeIfOpen(answered_);
         keepListening_ = false;
         SystemLog::write(QStringLiteral("Sign-in callback relay: another copy of Quillsong took over later "
                                         "starts while this one could not listen"));
         return;
     case Listen::Failed:
-        relistenDelay_ = std::clamp(relistenDelay_ * 2, std::chrono::milliseconds(500), longestRelistenDelay);
-        relisten_.start(relistenDelay_);
+        if (retryDelay_ == 0ms)
+            SystemLog::write(QStringLiteral("Sign-in callback relay cannot listen yet: ") + why +
+                             QStringLiteral("; it tries again"));
+        retryLater(&LocalSocketSingleInstance::listenAgain);
         return;
     }
 }
 
+void LocalSocketSingleInstance::acceptAgain() {
+    if (!notifier_)
+        return;
+    notifier_->setEnabled(true);
+    accept();
+    if (notifier_->isEnabled()) {
+        retryDelay_ = 0ms;
+        SystemLog::write(QStringLiteral("Sign-in callback relay takes connections again"));
+    }
+}
+
 void LocalSocketSingleInstance::accept() {
-    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+    for (;;) {
+        const int descriptor = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (descriptor < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno == EAGAIN)
+                return;
+            // Out of descriptors, say. The connection stays queued, and the socket would wake this at once
+            // again: it waits, and the name stays this instance's (busy, a start waits or gives up).
+            const int error = errno;
+            notifier_->setEnabled(false);
+            if (retryDelay_ == 0ms)
+                SystemLog::write(QStringLiteral("Sign-in callback relay cannot take connections (") +
+                                 QString::fromLocal8Bit(std::strerror(error)) +
+                                 QStringLiteral("); it tries again shortly"));
+            retryLater(&LocalSocketSingleInstance::acceptAgain);
+            return;
+        }
+        auto* socket = new QLocalSocket(&connections_);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            ::close(descriptor);
+            delete socket;
+            continue;
+        }
         QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (!peerIsSameUser(*socket)) {
+        if (!peerIsSameUser(descriptor)) {
             SystemLog::write(QStringLiteral("Sign-in callback relay refused a connection from another user"));
             socket->abort();
             socket->deleteLater();

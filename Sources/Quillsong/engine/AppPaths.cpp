@@ -46,14 +46,11 @@ QString configDir() {
 }
 
 QString privateDir(QString* why) {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    // A relative runtime folder would land wherever the program happens to run, and a missing one is not the
-    // session's: making it would take a name in a shared place. Both mean there is none.
-    const bool inRuntime = !runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir();
-    const QString folder = inRuntime ? QDir::cleanPath(runtime) + QStringLiteral("/quillsong") : configDir();
-    if (!inRuntime)
+    const QString runtime = OwnFolder::runtime();
+    const QString folder = runtime.isEmpty() ? configDir() : runtime + QStringLiteral("/quillsong");
+    if (runtime.isEmpty())
         QDir().mkpath(QFileInfo(folder).path());
-    // The configuration folder is usually made readable by others (the user's umask): only ownership counts.
+    // The configuration folder is usually made readable by others (the user's umask): that does no harm.
     QString problem;
     if (OwnFolder::ensure(folder, false, &problem))
         return folder;

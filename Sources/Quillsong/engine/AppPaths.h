@@ -12,11 +12,11 @@ namespace AppPaths {
 // Thread-safe.
 QString configDir();
 
-// A folder only this user can reach, for files that must not sit in the shared temporary folder:
-// $XDG_RUNTIME_DIR/quillsong when the runtime folder is set (an absolute path to a folder that exists), else
-// configDir(). Made (mode 0700) when missing. Empty when it cannot be made, or when what is there is not a
-// folder of this user (a symbolic link counts only inside the home folder); then why, when given, names the
-// folder and the reason.
+// A folder no other user can slip a file into, for files that must not sit in the shared temporary folder:
+// "quillsong" in the session's runtime folder when there is one (OwnFolder::runtime), else configDir(). Made
+// (mode 0700) when missing. Empty when it cannot be made, or when what is there is not a folder of this user
+// that others cannot write (a symbolic link counts only inside the home folder); then why, when given, names
+// the folder and the reason.
 QString privateDir(QString* why = nullptr);
 
 } // namespace AppPaths

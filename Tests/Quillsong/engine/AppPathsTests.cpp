@@ -124,6 +124,13 @@ TEST(AppPaths, ThePrivateFolderIsThisUsersOwn) {
              ASSERT_EQ(chmod(QFile::encodeName(home.path(".config/quillsong")).constData(), 0755), 0);
          },
          Place::configFolder, 0755, nullptr},
+        // Anyone could delete or replace a file in it.
+        {"ConfigFolderOthersCanWrite", unset,
+         [](const ScopedHome& home, const QString&) {
+             ASSERT_TRUE(QDir().mkpath(home.path(".config/quillsong")));
+             ASSERT_EQ(chmod(QFile::encodeName(home.path(".config/quillsong")).constData(), 0777), 0);
+         },
+         Place::configFolder, 0, "other users may write in it"},
         // A dotfile manager links the folder into place from elsewhere in the home.
         {"ConfigFolderLinkedInsideTheHome", unset,
          [&](const ScopedHome& home, const QString&) {

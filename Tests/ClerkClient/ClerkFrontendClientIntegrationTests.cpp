@@ -336,6 +336,22 @@ TEST_F(ClerkIntegration, OnlyTheRedirectAddressAnswersTheSignIn) {
     EXPECT_TRUE(result->ok()) << result->error().description().toStdString();
 }
 
+// Two starts from the browser can hand their callbacks over in the same turn of the event loop: the sign-in
+// takes the first, and a later one, before the sign-in has read it, does not replace it.
+TEST_F(ClerkIntegration, TheFirstCallbackOfOneTurnIsTheOneTaken) {
+    auto client = loadedClient(secrets);
+    std::optional<ClerkResult<ClerkDone>> result;
+    keep(client->signInWithGoogle(), &result);
+    const QUrl callback = clickThrough(QStringLiteral("allow"));
+    SystemLog::Capture log;
+    ASSERT_TRUE(client->handleCallbackUrl(callback));
+    EXPECT_FALSE(client->handleCallbackUrl(
+        QUrl(QStringLiteral("com.orvo.quillsong://callback?rotating_token_nonce=second"))));
+    EXPECT_TRUE(log.contains(QStringLiteral("no sign-in is waiting for it")));
+    ASSERT_TRUE(pump([&] { return result.has_value(); }));
+    EXPECT_TRUE(result->ok()) << result->error().description().toStdString();
+}
+
 // Any web page the user visits while a sign-in waits can send the browser to the redirect address with an
 // error of its own making. The window shows the program's own words (with the code when it is a plain one),
 // never the URL's text, which goes to the log for diagnosis, escaped and cut short.

@@ -572,13 +572,13 @@ TEST(SingleInstanceFolder, TheHomeFolderIsUsedWhenOthersCannotWriteInItAndTheSoc
 
         const QString name = LocalSocketSingleInstance::defaultServerName([&] { return folder; });
         if (c.passedOver) {
-            EXPECT_EQ(QFileInfo(name).path(),
-                      temp.filePath(QStringLiteral("com.orvo.quillsong-%1").arg(getuid())));
+            EXPECT_EQ(QFileInfo(name).path().toStdString(),
+                      temp.filePath(QStringLiteral("com.orvo.quillsong-%1").arg(getuid())).toStdString());
             EXPECT_TRUE(log.contains("No place for the hand-over socket in " + folder + ": " + c.passedOver))
                 << log.lines().join('\n').toStdString();
             continue;
         }
-        EXPECT_EQ(name, folder + fileName);
+        EXPECT_EQ(name.toStdString(), (folder + fileName).toStdString());
         struct stat status {};
         ASSERT_EQ(stat(QFile::encodeName(folder).constData(), &status), 0);
         EXPECT_EQ(status.st_mode & 0777, c.mode);
@@ -606,7 +606,7 @@ TEST(SingleInstanceFolder, AFolderOfAnotherAccountIsNotUsed) {
             GTEST_SKIP() << "cannot give a folder to another account here: " << std::strerror(errno);
     }
     SystemLog::Capture log;
-    EXPECT_EQ(LocalSocketSingleInstance::defaultServerName([&] { return homeFolder; }), QString());
+    EXPECT_EQ(LocalSocketSingleInstance::defaultServerName([&] { return homeFolder; }).toStdString(), "");
     for (const QString& folder : {homeFolder, tempFolder})
         EXPECT_TRUE(
             log.contains("No place for the hand-over socket in " + folder + ": it belongs to another user"))

@@ -284,11 +284,16 @@ SingleInstance::Listen LocalSocketSingleInstance::tryListen(std::chrono::millise
     ::fchmod(descriptor, 0600);
     const sockaddr_un address = addressOf(serverName_);
     // bind() fails when anything has the name, so a name taken meanwhile is never taken over.
+    if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        ::close(descriptor);
+        return cannotMake(inWords(error));
+    }
     struct stat status {};
-    if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(native.constData(), 0600) != 0 || ::listen(descriptor, listenBacklog) != 0 ||
+    if (::chmod(native.constData(), 0600) != 0 || ::listen(descriptor, listenBacklog) != 0 ||
         ::lstat(native.constData(), &status) != 0) {
         const int error = errno;
+        ::unlink(native.constData());
         ::close(descriptor);
         return cannotMake(inWords(error));
     }

@@ -52,9 +52,9 @@ public:
     static constexpr std::chrono::milliseconds longestRetryDelay{30000};
 
 private:
-    // listen() without a log line; why says what failed. probe: how long to wait for an instance that is slow
+    // listen() without a log line; why says what failed. wait: how long to wait for an instance that is slow
     // to accept.
-    Listen tryListen(std::chrono::milliseconds probe, QString& why);
+    Listen tryListen(std::chrono::milliseconds wait, QString& why);
     void accept();
     void checkSocketFile();
     void stopListening();

@@ -280,7 +280,7 @@ TEST_F(SingleInstanceTest, AFloodOfIdleConnectionsLeavesTheRelayListening) {
     const qsizetype dropLines = log.lines().filter("the oldest are dropped").size();
     EXPECT_GE(dropLines, 1);
     EXPECT_LT(dropLines, 10);
-    EXPECT_FALSE(log.contains("stopped listening"));
+    EXPECT_FALSE(log.contains("cannot take connections"));
 }
 
 // Out of descriptors for another reason, the relay cannot take a connection: it keeps its socket (the name

@@ -85,6 +85,7 @@ public:
             return callback(event);
         });
     }
+    Refusal refusal() const override { return tap_.refusal(); }
     void enable() override { tap_.enable(); }
 
     std::vector<KeyTapEvent::Type> seen;
@@ -230,11 +231,10 @@ TEST(X11KeyTap, ASecondGrabberCannotStartAndLeavesTheFirstOneWorking) {
         return KeyTap::Verdict::Swallow;
     }));
     {
-        SystemLog::Capture log;
         X11KeyTap second;
         EXPECT_FALSE(second.start([](const KeyTapEvent&) { return KeyTap::Verdict::Swallow; }));
-        EXPECT_EQ(log.lines(),
-                  QStringList{"hotkey unavailable: the § key is already taken by another program"});
+        EXPECT_EQ(second.refusal().reason, QStringLiteral("the § key is already taken by another program"));
+        EXPECT_FALSE(second.refusal().permission);
     }
     ASSERT_TRUE(xdotool({"key", "section"}));
     EXPECT_TRUE(waitUntil([&] { return count(first, KeyTapEvent::Type::KeyUp) == 1; }));
@@ -281,12 +281,13 @@ TEST(X11KeyTap, FollowsTheSectionKeyAcrossKeymapChanges) {
     EXPECT_TRUE(waitUntil([&] { return log.contains("hotkey paused: the keyboard layout has no § key"); }));
     ASSERT_TRUE(xdotool({"key", "3"}));
     EXPECT_TRUE(waitUntil([&] { return recorder.window.received("3"); }));
-    // A start that is refused again for the same reason (the caller retries every few seconds) adds no line.
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    // A new tap cannot start on this layout, and says why: no permission would help.
+    {
         X11KeyTap refused;
         EXPECT_FALSE(refused.start([](const KeyTapEvent&) { return KeyTap::Verdict::Swallow; }));
+        EXPECT_EQ(refused.refusal().reason, QStringLiteral("the keyboard layout has no § key"));
+        EXPECT_FALSE(refused.refusal().permission);
     }
-    EXPECT_EQ(log.lines().filter("hotkey unavailable: the keyboard layout has no § key").size(), 1);
 
     // The desktop's § comes back, and so does the tap.
     ASSERT_TRUE(xmodmap({QStringLiteral("keycode %1 = NoSymbol").arg(SpareKeycode),

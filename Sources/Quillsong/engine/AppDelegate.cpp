@@ -258,13 +258,27 @@ void AppDelegate::bootHotkey() {
         });
     if (manager->start()) {
         hotkey = std::move(manager);
-        if (statusBar)
+        if (statusBar) {
             statusBar->setNeedsAccessibility(false);
-        SystemLog::write(QStringLiteral("hotkey active (§)"));
+            statusBar->setHotkeyUnavailable({});
+        }
+        // After a refusal the log file said why; it says too that the key works now.
+        if (std::exchange(hotkeyRefusal_, {}).isEmpty())
+            SystemLog::write(QStringLiteral("hotkey active (§)"));
+        else
+            Log::line(QStringLiteral("hotkey active (§)"));
         reflectMicrophoneStatus();
     } else {
-        if (statusBar)
-            statusBar->setNeedsAccessibility(true);
+        // Only a missing permission is shown as one: a layout without § is not mended by any grant.
+        const KeyTap::Refusal& refusal = manager->refusal();
+        // The poll tries again every 1.5 s; each reason is logged once, where the user reads the log.
+        if (refusal.reason != hotkeyRefusal_ && !refusal.reason.isEmpty())
+            Log::line(QStringLiteral("hotkey unavailable: ") + refusal.reason);
+        hotkeyRefusal_ = refusal.reason;
+        if (statusBar) {
+            statusBar->setNeedsAccessibility(refusal.permission);
+            statusBar->setHotkeyUnavailable(refusal.permission ? QString() : refusal.reason);
+        }
         startPermissionPolling();
     }
 }

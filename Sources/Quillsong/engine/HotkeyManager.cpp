@@ -14,8 +14,12 @@ bool HotkeyManager::start() {
     if (eventTap_ || !makeTap_)
         return false;
     auto tap = makeTap_();
-    if (!tap || !tap->start([this](const KeyTapEvent& event) { return handle(event); }))
+    if (!tap)
+        return false;
+    if (!tap->start([this](const KeyTapEvent& event) { return handle(event); })) {
+        refusal_ = tap->refusal();
         return false; // a refused tap is dropped here: nothing stays installed
+    }
     eventTap_ = std::move(tap);
     return true;
 }

@@ -61,6 +61,11 @@ public:
     virtual Refusal refusal() const = 0;
     // Switches the tap back on after a Disabled… notification.
     virtual void enable() = 0;
+
+    // A started tap whose key goes away (a layout switched to one without it, another program taking it) or
+    // comes back says so here, on the main thread: why it is lost, in the words of a Refusal, or an empty
+    // reason once it works again. Set before start().
+    std::function<void(const QString& reason)> onAvailabilityChange;
 };
 
 // Makes a new, not yet started tap.

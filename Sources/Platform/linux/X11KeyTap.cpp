@@ -116,15 +116,8 @@ bool X11KeyTap::start(Callback callback) {
         return refuse(QStringLiteral("the X server has no keyboard extension (XKB)"), true);
     root_ = DefaultRootWindow(display_);
 
-    const int keycode = findSectionKeycode(display_);
-    if (!keycode)
-        return refuse(QStringLiteral("the keyboard layout has no § key"), false);
-    const int grabError = grabKey(keycode);
-    if (grabError == BadAccess)
-        return refuse(QStringLiteral("the § key is already taken by another program"), false);
-    if (grabError)
-        return refuse(QStringLiteral("the § key cannot be grabbed (X error %1)").arg(grabError), false);
-    keycode_ = keycode;
+    if (const QString trouble = takeKey(findSectionKeycode(display_)); !trouble.isEmpty())
+        return refuse(trouble, false);
 
     // Auto-repeat then comes as further presses with no release in between, so a repeat never looks like
     // the end of the hold.
@@ -312,6 +305,18 @@ void X11KeyTap::followRelease(bool on) {
     XISelectEvents(display_, root_, &mask, 1);
 }
 
+QString X11KeyTap::takeKey(int keycode) {
+    if (!keycode)
+        return QStringLiteral("the keyboard layout has no § key");
+    const int error = grabKey(keycode);
+    if (error == BadAccess)
+        return QStringLiteral("the § key is already taken by another program");
+    if (error)
+        return QStringLiteral("the § key cannot be grabbed (X error %1)").arg(error);
+    keycode_ = keycode;
+    return {};
+}
+
 void X11KeyTap::keymapChanged() {
     // The held keycode stays ours until its release; look again afterwards.
     if (held_) {
@@ -321,25 +326,17 @@ void X11KeyTap::keymapChanged() {
     const int keycode = findSectionKeycode(display_, keycode_);
     if (keycode == keycode_)
         return;
-    const bool wasActive = keycode_ != 0;
     if (keycode_) {
         XUngrabKey(display_, keycode_, AnyModifier, root_);
         keycode_ = 0;
     }
-    if (!keycode) {
-        SystemLog::write(QStringLiteral("hotkey paused: the keyboard layout has no § key"));
-        return;
+    // Told only when it changes: a key that cannot be had is tried again at every keymap event.
+    const QString trouble = takeKey(keycode);
+    if (trouble != lostBecause_) {
+        lostBecause_ = trouble;
+        if (onAvailabilityChange)
+            onAvailabilityChange(trouble);
     }
-    const int error = grabKey(keycode);
-    if (error) {
-        SystemLog::write(error == BadAccess
-                             ? QStringLiteral("hotkey paused: the § key is taken by another program")
-                             : QStringLiteral("hotkey paused: the § key cannot be grabbed"));
-        return;
-    }
-    keycode_ = keycode;
-    if (!wasActive)
-        SystemLog::write(QStringLiteral("hotkey resumed (§)"));
 }
 
 void X11KeyTap::report(KeyTapEvent::Type type, unsigned state, unsigned long time) {

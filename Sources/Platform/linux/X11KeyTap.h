@@ -39,6 +39,8 @@ public:
 private:
     bool refuse(const QString& reason, bool permission);
     int grabKey(int keycode);
+    // Grabs the keycode (0: the layout has no §) and makes it ours; otherwise says why it cannot be had.
+    QString takeKey(int keycode);
     void drain();
     void handleEvent(_XDisplay* from, _XEvent& event);
     void handleKey(_XDisplay* from, const _XEvent& event);
@@ -57,6 +59,7 @@ private:
     std::unique_ptr<QSocketNotifier> relayNotifier_;
     Callback callback_;
     Refusal refusal_;
+    QString lostBecause_; // why the key is not ours since the last keymap change; empty while it is
     int xkbEventBase_ = -1;
     int xiOpcode_ = -1; // -1: no XInput 2
     int keycode_ = 0;   // the grabbed keycode, 0 while the layout has no §

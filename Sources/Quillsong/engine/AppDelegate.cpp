@@ -256,6 +256,13 @@ void AppDelegate::bootHotkey() {
             if (weak)
                 weak->handleHotkey(binding, event);
         });
+    // A layout switched at run time can take § away and give it back; the menu and the log file follow.
+    manager->onAvailabilityChange = [weak = QPointer<AppDelegate>(this)](const QString& reason) {
+        Log::line(reason.isEmpty() ? QStringLiteral("hotkey resumed (§)")
+                                   : QStringLiteral("hotkey paused: ") + reason);
+        if (weak && weak->statusBar)
+            weak->statusBar->setHotkeyUnavailable(reason);
+    };
     if (manager->start()) {
         hotkey = std::move(manager);
         if (statusBar) {

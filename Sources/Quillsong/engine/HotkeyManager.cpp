@@ -16,6 +16,13 @@ bool HotkeyManager::start() {
     auto tap = makeTap_();
     if (!tap)
         return false;
+    tap->onAvailabilityChange = [&scheduler = scheduler_,
+                                 told = onAvailabilityChange](const QString& reason) {
+        scheduler.post([told, reason] {
+            if (told)
+                told(reason);
+        });
+    };
     if (!tap->start([this](const KeyTapEvent& event) { return handle(event); })) {
         refusal_ = tap->refusal();
         return false; // a refused tap is dropped here: nothing stays installed

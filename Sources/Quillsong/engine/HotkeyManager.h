@@ -33,6 +33,10 @@ public:
     bool start();
     const KeyTap::Refusal& refusal() const { return refusal_; }
 
+    // Told, in a later turn of the main loop, when the started tap loses § or gets it back: why it is lost,
+    // or an empty reason once § works again. Set before start().
+    std::function<void(const QString& reason)> onAvailabilityChange;
+
     // The tracker, as far as the tap has seen.
     bool isSectionDown() const { return isSectionDown_; }
     std::optional<HotkeyBinding> activeBinding() const { return activeBinding_; }

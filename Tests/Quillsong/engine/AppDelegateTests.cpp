@@ -437,7 +437,7 @@ TEST_F(AppDelegateTest, ATapTheSystemRefusesIsRetriedUntilOneRuns) {
     EXPECT_FALSE(delegate->isPollingPermissions());
 }
 
-TEST_F(AppDelegateTest, AKeyNoPermissionCanMendIsToldAsItIsInTheMenuAndOnceInTheLogFile) {
+TEST_F(AppDelegateTest, AKeyNoPermissionCanMendIsToldAsItIsInTheMenuAndTheLogFile) {
     const QString reason = QStringLiteral("the keyboard layout has no § key");
     taps.state().refuseStart = true;
     taps.state().refusal = {reason, false};
@@ -464,6 +464,19 @@ TEST_F(AppDelegateTest, AKeyNoPermissionCanMendIsToldAsItIsInTheMenuAndOnceInThe
     EXPECT_FALSE(delegate->isPollingPermissions());
     Log::waitForPendingAppends();
     EXPECT_TRUE(readFile(home.logFile()).contains("hotkey active (§)"));
+
+    // A layout switched while it runs takes § away and gives it back.
+    tap().onAvailabilityChange(reason);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(bar->hotkeyUnavailable(), reason);
+    EXPECT_FALSE(bar->needsAccessibility());
+    tap().onAvailabilityChange({});
+    scheduler.runUntilIdle();
+    EXPECT_EQ(bar->menu()->findChild<QAction*>("stateMenuItem")->text(), QStringLiteral("Quillsong — Idle"));
+    Log::waitForPendingAppends();
+    const QString file = QString::fromUtf8(readFile(home.logFile()));
+    EXPECT_TRUE(file.contains("hotkey paused: " + reason + "\n") && file.endsWith("hotkey resumed (§)\n"))
+        << file.toStdString();
 }
 
 struct MicCase {

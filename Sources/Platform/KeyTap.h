@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,14 +44,28 @@ public:
     enum class Verdict { Pass, Swallow };
     using Callback = std::function<Verdict(const KeyTapEvent&)>;
 
+    // Why a start was refused. A missing permission is for the user to grant; anything else (a layout
+    // without the key, another program holding it) no permission can mend, and is told as it is.
+    struct Refusal {
+        QString reason;         // a few words for the user and the log: "the keyboard layout has no § key"
+        bool permission = true; // the system withholds the trust to watch the keyboard
+    };
+
     // Destroying a started tap removes it: the callback is never called afterwards.
     virtual ~KeyTap() = default;
 
-    // Installs and enables the tap. Returns false when the system refuses to create it; the reason is written
-    // to the system log and nothing stays installed. Main thread, once per tap.
+    // Installs and enables the tap. Returns false when the system refuses to create it; refusal() then says
+    // why, and nothing stays installed. Main thread, once per tap.
     virtual bool start(Callback callback) = 0;
+    // Why the start was refused; meaningless before a refused start.
+    virtual Refusal refusal() const = 0;
     // Switches the tap back on after a Disabled… notification.
     virtual void enable() = 0;
+
+    // A started tap whose key goes away (a layout switched to one without it, another program taking it) or
+    // comes back says so here, on the main thread: why it is lost, in the words of a Refusal, or an empty
+    // reason once it works again. Set before start().
+    std::function<void(const QString& reason)> onAvailabilityChange;
 };
 
 // Makes a new, not yet started tap.

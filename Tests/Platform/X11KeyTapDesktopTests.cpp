@@ -1,4 +1,3 @@
-#include "Platform/SystemLog.h"
 #include "Platform/linux/QtScheduler.h"
 #include "Platform/linux/X11KeyTap.h"
 #include "Quillsong/engine/HotkeyManager.h"
@@ -85,6 +84,7 @@ public:
             return callback(event);
         });
     }
+    Refusal refusal() const override { return tap_.refusal(); }
     void enable() override { tap_.enable(); }
 
     std::vector<KeyTapEvent::Type> seen;
@@ -230,11 +230,10 @@ TEST(X11KeyTap, ASecondGrabberCannotStartAndLeavesTheFirstOneWorking) {
         return KeyTap::Verdict::Swallow;
     }));
     {
-        SystemLog::Capture log;
         X11KeyTap second;
         EXPECT_FALSE(second.start([](const KeyTapEvent&) { return KeyTap::Verdict::Swallow; }));
-        EXPECT_EQ(log.lines(),
-                  QStringList{"hotkey unavailable: the § key is already taken by another program"});
+        EXPECT_EQ(second.refusal().reason, QStringLiteral("the § key is already taken by another program"));
+        EXPECT_FALSE(second.refusal().permission);
     }
     ASSERT_TRUE(xdotool({"key", "section"}));
     EXPECT_TRUE(waitUntil([&] { return count(first, KeyTapEvent::Type::KeyUp) == 1; }));
@@ -245,9 +244,10 @@ TEST(X11KeyTap, FollowsTheSectionKeyAcrossKeymapChanges) {
     KeymapRestorer restorer;
     FocusedRecorder recorder;
     ASSERT_TRUE(recorder.ready());
-    SystemLog::Capture log;
     std::vector<KeyTapEvent::Type> seen;
+    QStringList told; // what the tap said of its key's availability
     X11KeyTap tap;
+    tap.onAvailabilityChange = [&](const QString& reason) { told.append(reason); };
     ASSERT_TRUE(tap.start([&](const KeyTapEvent& event) {
         seen.push_back(event.type);
         return KeyTap::Verdict::Swallow;
@@ -277,21 +277,25 @@ TEST(X11KeyTap, FollowsTheSectionKeyAcrossKeymapChanges) {
 
     // § only on the shifted level, as on a German layout: that key is left alone (it types its digit) and the
     // layout counts as having no § key.
+    // (Each xmodmap expression is a keymap change of its own, so only the last word counts.)
     ASSERT_TRUE(xmodmap({QStringLiteral("keycode %1 = 3 section").arg(SpareKeycode)}));
-    EXPECT_TRUE(waitUntil([&] { return log.contains("hotkey paused: the keyboard layout has no § key"); }));
+    EXPECT_TRUE(waitUntil([&] {
+        return !told.isEmpty() && told.last() == "the keyboard layout has no § key";
+    })) << told.join(',').toStdString();
     ASSERT_TRUE(xdotool({"key", "3"}));
     EXPECT_TRUE(waitUntil([&] { return recorder.window.received("3"); }));
-    // A start that is refused again for the same reason (the caller retries every few seconds) adds no line.
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    // A new tap cannot start on this layout, and says why: no permission would help.
+    {
         X11KeyTap refused;
         EXPECT_FALSE(refused.start([](const KeyTapEvent&) { return KeyTap::Verdict::Swallow; }));
+        EXPECT_EQ(refused.refusal().reason, QStringLiteral("the keyboard layout has no § key"));
+        EXPECT_FALSE(refused.refusal().permission);
     }
-    EXPECT_EQ(log.lines().filter("hotkey unavailable: the keyboard layout has no § key").size(), 1);
 
     // The desktop's § comes back, and so does the tap.
     ASSERT_TRUE(xmodmap({QStringLiteral("keycode %1 = NoSymbol").arg(SpareKeycode),
                          QStringLiteral("keycode %1 = section").arg(DesktopSectionKeycode)}));
-    EXPECT_TRUE(waitUntil([&] { return log.contains("hotkey resumed (§)"); }));
+    EXPECT_TRUE(waitUntil([&] { return told.last().isEmpty(); })) << told.join(',').toStdString();
     EXPECT_TRUE(holdOnce());
     EXPECT_FALSE(recorder.window.receivedKeycode(DesktopSectionKeycode));
 }

@@ -10,6 +10,7 @@ class FakeKeyTap final : public KeyTap {
 public:
     struct Shared {
         bool refuseStart = false; // start() fails, as when the system refuses to create the tap
+        Refusal refusal;          // what a refused start says (by default: a permission, no reason given)
         int created = 0;
         int alive = 0;
         FakeKeyTap* newest = nullptr; // the newest tap still alive
@@ -19,6 +20,7 @@ public:
     ~FakeKeyTap() override;
 
     bool start(Callback callback) override;
+    Refusal refusal() const override { return shared_->refusal; }
     void enable() override { ++enableCount; }
 
     // Delivers one event as the system would; returns the callback's verdict (Pass when not started).

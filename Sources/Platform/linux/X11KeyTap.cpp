@@ -64,9 +64,6 @@ bool isKeyDown(Display* display, int keycode) {
     return keys[keycode / 8] & (1 << (keycode % 8));
 }
 
-// bootHotkey-style callers retry a refused start every few seconds; one line per reason is enough.
-QString lastRefusal;
-
 } // namespace
 
 X11KeyTap::X11KeyTap() = default;
@@ -85,11 +82,8 @@ X11KeyTap::~X11KeyTap() {
     }
 }
 
-bool X11KeyTap::refuse(const char* reason) {
-    const QString line = QStringLiteral("hotkey unavailable: ") + QString::fromUtf8(reason);
-    if (line != lastRefusal)
-        SystemLog::write(line);
-    lastRefusal = line;
+bool X11KeyTap::refuse(const QString& reason, bool permission) {
+    refusal_ = {reason, permission};
     for (Display** display : {&relay_, &display_}) {
         if (*display) {
             X11ErrorTrap trap(*display);
@@ -111,24 +105,19 @@ int X11KeyTap::grabKey(int keycode) {
 bool X11KeyTap::start(Callback callback) {
     if (display_ || !callback)
         return false;
+    // Without the display or its keyboard extension the program may not watch the keyboard at all, which is
+    // what the accessibility trust stands for here; the key itself is another matter.
     display_ = XOpenDisplay(nullptr);
     if (!display_)
-        return refuse("cannot open the X display");
+        return refuse(QStringLiteral("cannot open the X display"), true);
     X11ErrorTrap trap(display_);
     int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
     if (!XkbQueryExtension(display_, &opcode, &xkbEventBase_, &error, &major, &minor))
-        return refuse("the X server has no keyboard extension (XKB)");
+        return refuse(QStringLiteral("the X server has no keyboard extension (XKB)"), true);
     root_ = DefaultRootWindow(display_);
 
-    const int keycode = findSectionKeycode(display_);
-    if (!keycode)
-        return refuse("the keyboard layout has no § key");
-    const int grabError = grabKey(keycode);
-    if (grabError == BadAccess)
-        return refuse("the § key is already taken by another program");
-    if (grabError)
-        return refuse(("the § key cannot be grabbed (X error " + std::to_string(grabError) + ")").c_str());
-    keycode_ = keycode;
+    if (const QString trouble = takeKey(findSectionKeycode(display_)); !trouble.isEmpty())
+        return refuse(trouble, false);
 
     // Auto-repeat then comes as further presses with no release in between, so a repeat never looks like
     // the end of the hold.
@@ -158,7 +147,6 @@ bool X11KeyTap::start(Callback callback) {
         xiOpcode_ = opcode;
     trap.sync();
 
-    lastRefusal.clear();
     callback_ = std::move(callback);
     notifier_ = std::make_unique<QSocketNotifier>(ConnectionNumber(display_), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { drain(); });
@@ -317,6 +305,18 @@ void X11KeyTap::followRelease(bool on) {
     XISelectEvents(display_, root_, &mask, 1);
 }
 
+QString X11KeyTap::takeKey(int keycode) {
+    if (!keycode)
+        return QStringLiteral("the keyboard layout has no § key");
+    const int error = grabKey(keycode);
+    if (error == BadAccess)
+        return QStringLiteral("the § key is already taken by another program");
+    if (error)
+        return QStringLiteral("the § key cannot be grabbed (X error %1)").arg(error);
+    keycode_ = keycode;
+    return {};
+}
+
 void X11KeyTap::keymapChanged() {
     // The held keycode stays ours until its release; look again afterwards.
     if (held_) {
@@ -326,25 +326,17 @@ void X11KeyTap::keymapChanged() {
     const int keycode = findSectionKeycode(display_, keycode_);
     if (keycode == keycode_)
         return;
-    const bool wasActive = keycode_ != 0;
     if (keycode_) {
         XUngrabKey(display_, keycode_, AnyModifier, root_);
         keycode_ = 0;
     }
-    if (!keycode) {
-        SystemLog::write(QStringLiteral("hotkey paused: the keyboard layout has no § key"));
-        return;
+    // Told only when it changes: a key that cannot be had is tried again at every keymap event.
+    const QString trouble = takeKey(keycode);
+    if (trouble != lostBecause_) {
+        lostBecause_ = trouble;
+        if (onAvailabilityChange)
+            onAvailabilityChange(trouble);
     }
-    const int error = grabKey(keycode);
-    if (error) {
-        SystemLog::write(error == BadAccess
-                             ? QStringLiteral("hotkey paused: the § key is taken by another program")
-                             : QStringLiteral("hotkey paused: the § key cannot be grabbed"));
-        return;
-    }
-    keycode_ = keycode;
-    if (!wasActive)
-        SystemLog::write(QStringLiteral("hotkey resumed (§)"));
 }
 
 void X11KeyTap::report(KeyTapEvent::Type type, unsigned state, unsigned long time) {

@@ -20,9 +20,10 @@ union _XEvent;
 // turns holding the keyboard. If the grab cannot be taken again (another program grabbed the keyboard or the
 // pointer meanwhile), the release is followed through XInput 2 raw events instead.
 //
-// No § in the layout, or another client already holding the key, means the tap cannot start. Keymap and
-// layout changes are followed: the key is grabbed again wherever § moves. The events it reports are § only
-// (key code SectionKeyCode); they are taken from the applications whatever the callback's verdict.
+// No § in the layout, or another client already holding the key, means the tap cannot start; refusal() says
+// why and the caller logs it (it retries a refused start, and only it knows what it has said already).
+// Keymap and layout changes are followed: the key is grabbed again wherever § moves. The events it reports
+// are § only (key code SectionKeyCode); they are taken from the applications whatever the callback's verdict.
 class X11KeyTap final : public KeyTap {
 public:
     X11KeyTap();
@@ -31,12 +32,15 @@ public:
     X11KeyTap& operator=(const X11KeyTap&) = delete;
 
     bool start(Callback callback) override;
+    Refusal refusal() const override { return refusal_; }
     // X never switches a grab off behind our back, so there is nothing to switch back on.
     void enable() override {}
 
 private:
-    bool refuse(const char* reason);
+    bool refuse(const QString& reason, bool permission);
     int grabKey(int keycode);
+    // Grabs the keycode (0: the layout has no §) and makes it ours; otherwise says why it cannot be had.
+    QString takeKey(int keycode);
     void drain();
     void handleEvent(_XDisplay* from, _XEvent& event);
     void handleKey(_XDisplay* from, const _XEvent& event);
@@ -54,6 +58,8 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
     std::unique_ptr<QSocketNotifier> relayNotifier_;
     Callback callback_;
+    Refusal refusal_;
+    QString lostBecause_; // why the key is not ours since the last keymap change; empty while it is
     int xkbEventBase_ = -1;
     int xiOpcode_ = -1; // -1: no XInput 2
     int keycode_ = 0;   // the grabbed keycode, 0 while the layout has no §

@@ -66,8 +66,8 @@ QString XdgAutostartLoginItemService::execValue(const QString& program) {
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._+,:@=-]+$"));
     if (plain.match(program).hasMatch())
         return program;
-    // Any other path gets the quoting of the Exec key: one argument in double quotes, with ", `, $ and \
-    // escaped.
+    // Any other path gets the quoting of the Exec key: one argument in double quotes, with a backslash put
+    // before each ", `, $ and backslash.
     QString quoted = QStringLiteral("\"");
     for (QChar c : program) {
         if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')

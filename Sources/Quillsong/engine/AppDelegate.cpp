@@ -256,15 +256,36 @@ void AppDelegate::bootHotkey() {
             if (weak)
                 weak->handleHotkey(binding, event);
         });
+    // A layout switched at run time can take § away and give it back; the menu and the log file follow.
+    manager->onAvailabilityChange = [weak = QPointer<AppDelegate>(this)](const QString& reason) {
+        Log::line(reason.isEmpty() ? QStringLiteral("hotkey resumed (§)")
+                                   : QStringLiteral("hotkey paused: ") + reason);
+        if (weak && weak->statusBar)
+            weak->statusBar->setHotkeyUnavailable(reason);
+    };
     if (manager->start()) {
         hotkey = std::move(manager);
-        if (statusBar)
+        if (statusBar) {
             statusBar->setNeedsAccessibility(false);
-        SystemLog::write(QStringLiteral("hotkey active (§)"));
+            statusBar->setHotkeyUnavailable({});
+        }
+        // After a refusal the log file said why; it says too that the key works now.
+        if (std::exchange(hotkeyRefusal_, {}).isEmpty())
+            SystemLog::write(QStringLiteral("hotkey active (§)"));
+        else
+            Log::line(QStringLiteral("hotkey active (§)"));
         reflectMicrophoneStatus();
     } else {
-        if (statusBar)
-            statusBar->setNeedsAccessibility(true);
+        // Only a missing permission is shown as one: a layout without § is not mended by any grant.
+        const KeyTap::Refusal& refusal = manager->refusal();
+        // The poll tries again every 1.5 s; each reason is logged once, where the user reads the log.
+        if (refusal.reason != hotkeyRefusal_ && !refusal.reason.isEmpty())
+            Log::line(QStringLiteral("hotkey unavailable: ") + refusal.reason);
+        hotkeyRefusal_ = refusal.reason;
+        if (statusBar) {
+            statusBar->setNeedsAccessibility(refusal.permission);
+            statusBar->setHotkeyUnavailable(refusal.permission ? QString() : refusal.reason);
+        }
         startPermissionPolling();
     }
 }

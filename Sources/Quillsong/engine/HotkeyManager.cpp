@@ -14,8 +14,19 @@ bool HotkeyManager::start() {
     if (eventTap_ || !makeTap_)
         return false;
     auto tap = makeTap_();
-    if (!tap || !tap->start([this](const KeyTapEvent& event) { return handle(event); }))
+    if (!tap)
+        return false;
+    tap->onAvailabilityChange = [&scheduler = scheduler_,
+                                 told = onAvailabilityChange](const QString& reason) {
+        scheduler.post([told, reason] {
+            if (told)
+                told(reason);
+        });
+    };
+    if (!tap->start([this](const KeyTapEvent& event) { return handle(event); })) {
+        refusal_ = tap->refusal();
         return false; // a refused tap is dropped here: nothing stays installed
+    }
     eventTap_ = std::move(tap);
     return true;
 }

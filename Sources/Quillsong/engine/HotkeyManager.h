@@ -28,9 +28,14 @@ public:
     HotkeyManager(const HotkeyManager&) = delete;
     HotkeyManager& operator=(const HotkeyManager&) = delete;
 
-    // Installs and enables the tap; false when the system refuses it, in which case nothing is kept and the
-    // manager stays inert. Main thread, once per manager.
+    // Installs and enables the tap; false when the system refuses it, in which case nothing is kept, the
+    // manager stays inert and refusal() says why. Main thread, once per manager.
     bool start();
+    const KeyTap::Refusal& refusal() const { return refusal_; }
+
+    // Told, in a later turn of the main loop, when the started tap loses § or gets it back: why it is lost,
+    // or an empty reason once § works again. Set before start().
+    std::function<void(const QString& reason)> onAvailabilityChange;
 
     // The tracker, as far as the tap has seen.
     bool isSectionDown() const { return isSectionDown_; }
@@ -47,6 +52,7 @@ private:
     KeyTapFactory makeTap_;
     Scheduler& scheduler_;
     std::unique_ptr<KeyTap> eventTap_;
+    KeyTap::Refusal refusal_;
     bool isSectionDown_ = false;
     std::uint64_t pressTime_ = 0;
     std::optional<HotkeyBinding> activeBinding_;

@@ -266,6 +266,11 @@ void StatusBarController::setNeedsMicrophone(bool needs) {
     refresh();
 }
 
+void StatusBarController::setHotkeyUnavailable(const QString& reason) {
+    hotkeyUnavailable_ = reason;
+    refresh();
+}
+
 void StatusBarController::setEnabled(bool enabled) {
     isEnabled_ = enabled;
     refresh();
@@ -273,7 +278,7 @@ void StatusBarController::setEnabled(bool enabled) {
 
 void StatusBarController::redrawIcon() {
     const std::optional<QColor> told = tray_ ? tray_->foreground() : std::nullopt;
-    const bool attention = needsAccessibility_ || needsMicrophone_;
+    const bool attention = needsAttention();
     GlyphLook look;
     if (attention)
         look.fill = SystemYellow;
@@ -295,12 +300,23 @@ void StatusBarController::redrawIcon() {
     statusItem_->setIcon(QIcon(new SectionGlyphEngine(look)));
 }
 
+bool StatusBarController::needsAttention() const {
+    return needsAccessibility_ || needsMicrophone_ || !hotkeyUnavailable_.isEmpty();
+}
+
 void StatusBarController::refresh() {
-    const bool attention = needsAccessibility_ || needsMicrophone_;
+    const bool attention = needsAttention();
     redrawIcon();
 
+    // The key's own trouble reads the same in both places, as a sentence after the name.
+    const QString unavailable = hotkeyUnavailable_.isEmpty()
+                                    ? QString()
+                                    : QStringLiteral("Quillsong — ") + hotkeyUnavailable_.front().toUpper() +
+                                          hotkeyUnavailable_.mid(1);
     if (needsAccessibility_)
         statusItem_->setToolTip(QStringLiteral("Quillsong — Needs Accessibility"));
+    else if (!unavailable.isEmpty())
+        statusItem_->setToolTip(unavailable);
     else if (needsMicrophone_)
         statusItem_->setToolTip(QStringLiteral("Quillsong — Needs Microphone"));
     else
@@ -308,6 +324,8 @@ void StatusBarController::refresh() {
 
     if (needsAccessibility_)
         stateMenuItem->setText(QStringLiteral("Quillsong — Accessibility required"));
+    else if (!unavailable.isEmpty())
+        stateMenuItem->setText(unavailable);
     else if (needsMicrophone_)
         stateMenuItem->setText(QStringLiteral("Quillsong — Microphone required"));
     else if (isEnabled_)

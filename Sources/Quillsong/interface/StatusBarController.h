@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QObject>
+#include <QString>
 #include <QtGlobal>
 #include <functional>
 #include <memory>
@@ -21,7 +22,7 @@ enum class AppState { idle, recording, transcribing };
 
 // The program's only permanent piece of interface: the § in the system tray, coloured by the state, and its
 // menu. It decides nothing: the application delegate hands it the callbacks that carry out the commands and
-// writes the four observed fields; every write redraws the icon and updates the menu. Main thread only.
+// writes the observed fields; every write redraws the icon and updates the menu. Main thread only.
 //
 // The idle § takes the colour the tray asks for; where the tray says nothing, every § gets a dark outline, so
 // that the light idle glyph and the coloured ones read on light and dark panels alike.
@@ -60,6 +61,10 @@ public:
     void setNeedsAccessibility(bool needs);
     bool needsMicrophone() const { return needsMicrophone_; }
     void setNeedsMicrophone(bool needs);
+    // Why the § key cannot be used where no permission would help ("the keyboard layout has no § key"), told
+    // as it is in place of a permission's title; empty when nothing of the kind stands in the way.
+    const QString& hotkeyUnavailable() const { return hotkeyUnavailable_; }
+    void setHotkeyUnavailable(const QString& reason);
     bool isEnabled() const { return isEnabled_; }
     void setEnabled(bool enabled);
 
@@ -95,6 +100,7 @@ protected:
 
 private:
     void refresh();
+    bool needsAttention() const;
     void redrawIcon();
     void popUpMenu();
 
@@ -124,6 +130,7 @@ private:
     AppState state_ = AppState::idle;
     bool needsAccessibility_ = false;
     bool needsMicrophone_ = false;
+    QString hotkeyUnavailable_;
     bool isEnabled_ = true;
     QColor iconColor_;
     bool iconOutlined_ = false;

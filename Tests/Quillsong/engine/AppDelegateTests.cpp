@@ -437,6 +437,48 @@ TEST_F(AppDelegateTest, ATapTheSystemRefusesIsRetriedUntilOneRuns) {
     EXPECT_FALSE(delegate->isPollingPermissions());
 }
 
+TEST_F(AppDelegateTest, AKeyNoPermissionCanMendIsToldAsItIsInTheMenuAndTheLogFile) {
+    const QString reason = QStringLiteral("the keyboard layout has no § key");
+    taps.state().refuseStart = true;
+    taps.state().refusal = {reason, false};
+    launch();
+    StatusBarController* bar = delegate->statusBarController();
+    EXPECT_FALSE(bar->needsAccessibility());
+    EXPECT_FALSE(bar->menu()->findChild<QAction*>("accessibilityMenuItem")->isVisible());
+    EXPECT_EQ(bar->hotkeyUnavailable(), reason);
+    EXPECT_EQ(bar->menu()->findChild<QAction*>("stateMenuItem")->text(),
+              QStringLiteral("Quillsong — The keyboard layout has no § key"));
+
+    // Tried again every 1.5 s, as for a permission; the reason is written once.
+    scheduler.advance(4500ms);
+    EXPECT_EQ(taps.state().created, 4);
+    Log::waitForPendingAppends();
+    EXPECT_EQ(QString::fromUtf8(readFile(home.logFile())).count("hotkey unavailable: " + reason), 1);
+
+    // A § key added to the layout is taken up within one poll, and the log file says so too.
+    taps.state().refuseStart = false;
+    scheduler.advance(1500ms);
+    ASSERT_TRUE(delegate->hotkeyManager());
+    EXPECT_TRUE(bar->hotkeyUnavailable().isEmpty());
+    EXPECT_EQ(bar->menu()->findChild<QAction*>("stateMenuItem")->text(), QStringLiteral("Quillsong — Idle"));
+    EXPECT_FALSE(delegate->isPollingPermissions());
+    Log::waitForPendingAppends();
+    EXPECT_TRUE(readFile(home.logFile()).contains("hotkey active (§)"));
+
+    // A layout switched while it runs takes § away and gives it back.
+    tap().onAvailabilityChange(reason);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(bar->hotkeyUnavailable(), reason);
+    EXPECT_FALSE(bar->needsAccessibility());
+    tap().onAvailabilityChange({});
+    scheduler.runUntilIdle();
+    EXPECT_EQ(bar->menu()->findChild<QAction*>("stateMenuItem")->text(), QStringLiteral("Quillsong — Idle"));
+    Log::waitForPendingAppends();
+    const QString file = QString::fromUtf8(readFile(home.logFile()));
+    EXPECT_TRUE(file.contains("hotkey paused: " + reason + "\n") && file.endsWith("hotkey resumed (§)\n"))
+        << file.toStdString();
+}
+
 struct MicCase {
     const char* name;
     MicrophoneAuthorization::Status status;

@@ -2,6 +2,7 @@
 #include "Support/FakeKeyTap.h"
 #include "Support/VirtualScheduler.h"
 
+#include <QStringList>
 #include <gtest/gtest.h>
 #include <utility>
 #include <vector>
@@ -128,14 +129,28 @@ TEST_F(HotkeyFixture, ReEnablingAfterTheSystemDisabledTheTapChangesNoState) {
     EXPECT_EQ(drain(), std::vector<Call>{Released});
 }
 
-TEST_F(HotkeyFixture, ARefusedTapIsDroppedAndTheManagerStaysInert) {
+TEST_F(HotkeyFixture, ARefusedTapIsDroppedAndTheManagerStaysInertAndSaysWhy) {
     taps.state().refuseStart = true;
+    taps.state().refusal = {QStringLiteral("the keyboard layout has no § key"), false};
     EXPECT_FALSE(manager->start());
     EXPECT_FALSE(manager->isStarted());
     EXPECT_EQ(taps.state().created, 1);
     EXPECT_EQ(taps.state().alive, 0);
     EXPECT_FALSE(manager->isSectionDown());
     EXPECT_EQ(manager->activeBinding(), std::nullopt);
+    EXPECT_EQ(manager->refusal().reason, QStringLiteral("the keyboard layout has no § key"));
+    EXPECT_FALSE(manager->refusal().permission);
+}
+
+TEST_F(HotkeyFixture, TheKeyLostAndRegainedIsToldInALaterTurn) {
+    QStringList told;
+    manager->onAvailabilityChange = [&](const QString& reason) { told.append(reason); };
+    FakeKeyTap& tap = startedTap();
+    tap.onAvailabilityChange(QStringLiteral("the keyboard layout has no § key"));
+    tap.onAvailabilityChange({});
+    EXPECT_TRUE(told.isEmpty());
+    scheduler.runUntilIdle();
+    EXPECT_EQ(told, (QStringList{QStringLiteral("the keyboard layout has no § key"), QString()}));
 }
 
 TEST_F(HotkeyFixture, ReportsQueuedBeforeTheManagerGoesStillReachTheHandler) {

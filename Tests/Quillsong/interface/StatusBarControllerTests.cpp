@@ -151,6 +151,7 @@ TEST_F(StatusBarFixture, EachWriteRedrawsTheIconAndTheMenu) {
         QColor colour;
         QString tooltip, stateLine, enabledTitle;
         bool hint, accessibilityItem, microphoneItem;
+        QString hotkeyUnavailable = {};
     };
     const QList<Case> cases{
         {"initial look", false, false, true, AppState::idle, Idle, "Quillsong \u2014 Idle",
@@ -175,6 +176,11 @@ TEST_F(StatusBarFixture, EachWriteRedrawsTheIconAndTheMenu) {
         {"disabled, accessibility missing", true, false, false, AppState::idle, Yellow,
          "Quillsong \u2014 Needs Accessibility", "Quillsong \u2014 Accessibility required",
          "Enable Quillsong", false, true, false},
+        // No permission item for what no permission mends; the reason itself is the title.
+        {"no § key", false, false, true, AppState::idle, Yellow,
+         "Quillsong \u2014 The keyboard layout has no \u00A7 key",
+         "Quillsong \u2014 The keyboard layout has no \u00A7 key", "Disable Quillsong", false, false, false,
+         "the keyboard layout has no \u00A7 key"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -182,6 +188,7 @@ TEST_F(StatusBarFixture, EachWriteRedrawsTheIconAndTheMenu) {
         controller.setNeedsMicrophone(c.needsMicrophone);
         controller.setEnabled(c.enabled);
         controller.setState(c.state);
+        controller.setHotkeyUnavailable(c.hotkeyUnavailable);
 
         expectSameColour(controller.iconColor(), c.colour);
         EXPECT_TRUE(filledWith(icon(48), c.colour));

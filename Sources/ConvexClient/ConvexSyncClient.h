@@ -155,8 +155,12 @@ private:
     void setAuthState(ConvexAuthState state);
     void onTokenConfirmed();
     void scheduleRefresh(std::chrono::milliseconds delay);
+    // Asks the provider for a fresh token; a failure that may pass is tried again with backoff.
     QCoro::Task<void> refreshToken();
-    QCoro::Task<void> recoverFromRejectedToken();
+    // The deployment refused the token: the socket stays closed until a fresh one is here.
+    void waitForFreshToken();
+    void askForFreshToken();
+    bool tokenHasExpired() const;
     qint64 wallClockMs() const;
 
     std::shared_ptr<ConvexAuthProvider> provider_;
@@ -197,7 +201,10 @@ private:
     std::optional<QString> token_;
     quint64 authGeneration_ = 0;
     bool awaitingConfirmation_ = false;
-    bool pausedForToken_ = false;
+    bool pausedForToken_ = false;                       // no socket until a fresh token is here
+    std::optional<Scheduler::Duration> tokenExpiresAt_; // on the scheduler's clock, when the claims say
+    bool refreshing_ = false;
+    int refreshFailures_ = 0; // refreshes in a row that failed in a way that may pass
     int rejections_ = 0;
     int sameTokenRetries_ = 0;
     Scheduler::TimerId refreshTimer_ = Scheduler::NoTimer;

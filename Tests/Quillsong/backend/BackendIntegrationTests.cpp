@@ -49,13 +49,13 @@ protected:
         return httpExchange(nam, method, url, body, contentType, [this] { scheduler.runUntilIdle(); }).json();
     }
 
-    // Runs the clients' clock on by steps of a quarter second, the network running between them, until
+    // Runs the clients' clock on by steps of half a second, the network running between them, until
     // done() holds or `most` has passed; whether done() holds in the end.
     bool settleUntil(const std::function<bool()>& done, std::chrono::milliseconds most) {
-        for (auto passed = 0ms; passed < most; passed += 250ms) {
+        for (auto passed = 0ms; passed < most; passed += 500ms) {
             if (pump(done, 25))
                 return true;
-            scheduler.advance(250ms);
+            scheduler.advance(500ms);
         }
         return pump(done, 25);
     }
@@ -215,27 +215,39 @@ TEST_F(BackendIntegration, ATokenRequestThatFailsAtLogInIsTriedAgainUntilTheUser
 }
 
 // The sign-in service failing every request for 20 s from 42 s after the sign-in, across the token's refresh
-// (8 s before its expiry) and the expiry itself: the refresh is tried again, the expired token is never
-// offered again, and once the service heals the user dictates without signing in anew.
+// (8 s before its expiry) and the expiry itself, at which the deployment refuses the token, or the connection
+// is lost: the refresh is tried again, the expired token is never offered again, and once the service heals
+// the user dictates without signing in anew.
 TEST_F(BackendIntegration, AnOutageAcrossTheRefreshAndTheExpiryOfTheTokenPassesWithoutASignOut) {
-    signInWithTheBrowser();
-    settle(42s);
-    clerkControl(QStringLiteral("fail"), R"({"path":"/tokens","status":503,"times":100000})");
-    settle(18s);
-    EXPECT_TRUE(log.contains(QStringLiteral("could not refresh the identity token")));
-    // The deployment finds the token expired and closes the connection.
-    convexControl(QStringLiteral("expireIdentity"));
-    settle(2s);
-    clerkControl(QStringLiteral("fail/clear"));
-    ASSERT_TRUE(settleUntil([&] { return offeredTokens().size() >= 2; }, 70s))
-        << log.lines().join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(dictationStarts());
-    EXPECT_TRUE(backend->isAuthenticated());
+    for (const QString atExpiry : {QStringLiteral("expireIdentity"), QStringLiteral("drop")}) {
+        SCOPED_TRACE(atExpiry.toStdString());
+        if (atExpiry != QStringLiteral("expireIdentity")) {
+            backend.reset();
+            clerkControl(QStringLiteral("reset"));
+            convexControl(QStringLiteral("reset"));
+            workspace.opened.clear();
+            pageUrl = QUrl();
+            backend = BackendTesting::makeBackend(servers, scheduler, shell, secrets, workspace);
+        }
+        const qsizetype offeredBefore = offeredTokens().size();
+        signInWithTheBrowser();
+        settle(42s);
+        clerkControl(QStringLiteral("fail"), R"({"path":"/tokens","status":503,"times":100000})");
+        settle(18s);
+        EXPECT_TRUE(log.contains(QStringLiteral("could not refresh the identity token")));
+        convexControl(atExpiry, R"({"mode":"close"})");
+        settle(2s);
+        clerkControl(QStringLiteral("fail/clear"));
+        ASSERT_TRUE(settleUntil([&] { return offeredTokens().size() >= offeredBefore + 2; }, 70s))
+            << log.lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(dictationStarts());
+        EXPECT_TRUE(backend->isAuthenticated());
 
-    const QStringList offered = offeredTokens();
-    EXPECT_EQ(offered.count(offered.first()), 1) << "the expired token was offered again";
-    EXPECT_FALSE(log.contains(QStringLiteral("giving up")));
-    EXPECT_EQ(workspace.opened.size(), 1);
+        const QStringList offered = offeredTokens().mid(offeredBefore);
+        EXPECT_EQ(offered.count(offered.first()), 1) << "the expired token was offered again";
+        EXPECT_FALSE(log.contains(QStringLiteral("giving up")));
+        EXPECT_EQ(workspace.opened.size(), 1);
+    }
 }
 
 // The deployment refuses three tokens in a row (the client gives up on them) and then accepts again: the

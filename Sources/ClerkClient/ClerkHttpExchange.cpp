@@ -94,6 +94,7 @@ void ClerkHttpExchange::abort(const QString& why) {
 void ClerkHttpExchange::onReadyRead() {
     // Reads a buffer's worth at a time and parses it before reading on.
     while (!finished_ && socket_->bytesAvailable() > 0) {
+        answer_.mostReadAhead = std::max(answer_.mostReadAhead, socket_->bytesAvailable());
         pending_.append(socket_->read(readBufferBytes));
         if (!parse())
             return;

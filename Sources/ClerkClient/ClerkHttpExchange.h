@@ -34,6 +34,7 @@ public:
         QByteArray body;
         bool oversized = false;                 // the body passed the limit; nothing of it is kept
         std::optional<qint64> announcedTooLong; // the Content-Length, when that alone was past the limit
+        qint64 mostReadAhead = 0; // the most bytes the socket had read from the network ahead of the parser
         bool hasHeader(QByteArrayView name) const;
         QByteArray header(QByteArrayView name) const; // the first with that name, any case; empty if none
     };

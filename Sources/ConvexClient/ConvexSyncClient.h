@@ -28,6 +28,11 @@ class QWebSocket;
 // splits a Transition into chunks. Deployment URLs must be https, except for loopback hosts (development
 // and tests), which may use http; the socket follows (wss, or ws on loopback).
 //
+// The token is refreshed shortly before it expires; a refresh that fails in a way that may pass is tried
+// again with backoff (never sooner than the provider's Retry-After) until a fresh token arrives or the
+// identity ends. A token the deployment refused, or one that has expired, is never offered again: the socket
+// stays closed until a fresh one is here. Three refusals in a row end the identity (Unauthenticated).
+//
 // Timers and queued deliveries go through the Scheduler, which must outlive the client.
 class ConvexSyncClient final : public ConvexClient {
     Q_OBJECT

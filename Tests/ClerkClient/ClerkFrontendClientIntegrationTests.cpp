@@ -3,6 +3,7 @@
 // network runs on the Qt event loop.
 
 #include "ClerkClient/ClerkFrontendClient.h"
+#include "ClerkClient/ClerkHttpExchange.h"
 #include "Platform/SystemLog.h"
 #include "Support/FakeSecretStore.h"
 #include "Support/FakeWorkspace.h"
@@ -765,6 +766,32 @@ TEST_F(ClerkIntegration, AnAnswerPastTheSizeLimitIsCutOffAsItArrives) {
                   announced ? 2 : 0);
         EXPECT_TRUE(workspace.opened.isEmpty());
     }
+}
+
+// A server that has put 16 MB of a chunked answer on the connection before the client reads any of it.
+class PrefilledAnswerServer : public RawAnswerServer {
+protected:
+    void answer(QTcpSocket* socket) override {
+        QByteArray text = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        const QByteArray piece(256 * 1024, 'x');
+        for (int i = 0; i < 64; ++i)
+            text += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+        socket->write(text);
+        socket->flush(); // as much as the system takes, now
+    }
+};
+
+// However much the network has waiting, the client reads no more than its small buffer ahead of the limit
+// check: the rest stays with the system until it hangs up.
+TEST_F(ClerkIntegration, AnAnswerIsNotReadFarAheadOfItsLimitCheck) {
+    PrefilledAnswerServer server;
+    ASSERT_TRUE(server.start());
+    ClerkHttpExchange exchange("GET", server.url(), {}, {}, 1024 * 1024);
+    exchange.start();
+    ASSERT_TRUE(pump([&] { return exchange.isFinished(); }));
+    EXPECT_TRUE(exchange.answer().oversized);
+    EXPECT_GT(exchange.answer().mostReadAhead, 0);
+    EXPECT_LE(exchange.answer().mostReadAhead, ClerkHttpExchange::readBufferBytes);
 }
 
 // A server that answers every request with headers and then one byte at a time, never finishing.

@@ -21,12 +21,16 @@
 //     A session token from that JWT template for the current session: the cached one unless it expires
 //     within the buffer, else a fresh one (which also sends token-refreshed). No current session, or one
 //     that is not active, gives an empty optional (not an error); a failed request gives a ClerkError.
-//     Requests for one token are spaced out (at least a second, growing while they keep coming); inside
-//     that spacing a cached token that has not yet expired is handed out even within the buffer.
+//     Requests for one token are spaced out (at least a second, growing while they keep coming, back to a
+//     second after a token that can be kept, and never past half the buffer before the token in hand
+//     expires); inside that spacing a cached token that has not yet expired is handed out even within the
+//     buffer.
 // signInWithGoogle()
 //     Google sign-in in the system browser; success, or a ClerkError. A cancel, and an attempt that gets no
 //     callback in time, give ClerkError::isUserCancel() (domain contains "WebAuthenticationSession", code 1).
-//     The new session arrives as a session-changed event (before the task completes).
+//     The new session arrives as a session-changed event (before the task completes). When the service
+//     answers that this device is signed in already, the client record is read again and the session it
+//     holds is the result (success, with its session-changed event).
 // signOut()          ends every session of this device; the client token is kept.
 // events()
 //     A new subscription: every later event, in order, buffered without limit. SessionChanged(old, new)

@@ -1,19 +1,16 @@
 #include "ClerkClient/ClerkFrontendClient.h"
 
+#include "ClerkClient/ClerkHttpExchange.h"
 #include "ClerkClient/ClerkJson.h"
 #include "ClientCommon/Backoff.h"
 #include "ClientCommon/RetryAfter.h"
 #include "ClientCommon/TransportSafety.h"
 #include "Platform/SystemLog.h"
 
-#include <QCoroNetworkReply>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
 #include <algorithm>
@@ -70,6 +67,11 @@ std::optional<QString> primaryEmailOf(const std::optional<ClerkSession>& session
     return std::nullopt;
 }
 
+// The exchange is deleted from the event loop: it may be the one that resumed the coroutine.
+struct DeleteLater {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+
 QString pathForLog(const QString& path) {
     // Paths hold only resource ids; queries (nonces) are never part of them.
     return QStringLiteral("/v1") + path;
@@ -108,11 +110,8 @@ struct ClerkFrontendClient::Pause {
 // --- construction and configuration ---------------------------------------------------------------------
 
 ClerkFrontendClient::ClerkFrontendClient(Scheduler& scheduler, SecretStore& secrets, Workspace& workspace)
-    : scheduler_(scheduler), secrets_(secrets), workspace_(workspace),
-      network_(std::make_unique<QNetworkAccessManager>()), hub_(scheduler),
-      restored_(std::make_unique<Latch>()) {
-    network_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-}
+    : scheduler_(scheduler), secrets_(secrets), workspace_(workspace), hub_(scheduler),
+      restored_(std::make_unique<Latch>()) {}
 
 ClerkFrontendClient::~ClerkFrontendClient() {
     *alive_ = false;
@@ -192,102 +191,68 @@ ClerkFrontendClient::send(QByteArray method, QString path, QUrlQuery query, QUrl
     query.addQueryItem(QStringLiteral("_is_native"), QStringLiteral("true"));
     url.setQuery(query);
 
-    QNetworkRequest request(url);
-    request.setTransferTimeout(int(options_.requestTimeout.count()));
-    request.setRawHeader("Accept", "application/json");
-    request.setRawHeader("Clerk-API-Version", apiVersion);
-    request.setRawHeader("x-mobile", "0");
+    ClerkHttpExchange::Headers headers{
+        {"Accept", "application/json"}, {"Clerk-API-Version", apiVersion}, {"x-mobile", "0"}};
     const QByteArray sentToken = clientToken_.toUtf8();
     if (!sentToken.isEmpty())
-        request.setRawHeader("Authorization", sentToken);
+        headers.append({QByteArray("Authorization"), sentToken});
     QByteArray body;
     if (withBody) {
-        request.setHeader(QNetworkRequest::ContentTypeHeader,
-                          QByteArrayLiteral("application/x-www-form-urlencoded"));
+        headers.append({QByteArray("Content-Type"), QByteArray("application/x-www-form-urlencoded")});
         body = form.toString(QUrl::FullyEncoded).toUtf8();
     }
-
-    QNetworkReply* reply = withBody ? network_->sendCustomRequest(request, method, body)
-                                    : network_->sendCustomRequest(request, method);
-    // The transfer timeout fires only while nothing arrives: a server sending one byte a second would hold
-    // the request, and everyone sharing it, for ever. This deadline bounds the whole exchange.
+    // What this process reads of an answer is bounded whatever its framing: one that announces more than
+    // the limit is dropped at its headers, any other as soon as what arrived passes the limit.
+    const std::unique_ptr<ClerkHttpExchange, DeleteLater> exchange(
+        new ClerkHttpExchange(method, url, std::move(headers), std::move(body), maxAnswerBytes));
+    // The whole exchange has a deadline, not only silence: a server sending one byte a second would
+    // otherwise hold the request, and everyone sharing it, for ever.
     auto timedOut = std::make_shared<bool>(false);
-    const Scheduler::TimerId deadline =
-        scheduler_.after(options_.requestTimeout, [reply = QPointer<QNetworkReply>(reply), timedOut] {
-            if (reply && reply->isRunning()) {
+    const Scheduler::TimerId deadline = scheduler_.after(
+        options_.requestTimeout, [exchange = QPointer<ClerkHttpExchange>(exchange.get()), timedOut] {
+            if (exchange && !exchange->isFinished()) {
                 *timedOut = true;
-                reply->abort();
+                exchange->abort(QStringLiteral("timed out"));
             }
         });
-    // What this process reads of an answer is bounded: one that announces more than the limit is dropped
-    // at its headers; any other is taken as it arrives and dropped once it passes the limit, and the small
-    // read buffer keeps the network thread from reading more than 64 KB ahead of that check. (What the
-    // server gets off its hands before the hang-up reaches it is up to the system's socket buffers, a few
-    // megabytes, and not ours to bound.)
-    reply->setReadBufferSize(64 * 1024);
-    auto answer = std::make_shared<QByteArray>();
-    auto oversized = std::make_shared<bool>(false);
-    auto announcedTooLong = std::make_shared<qint64>(0); // the length announced, when that was too much
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, oversized, announcedTooLong] {
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (!*oversized && length.isValid() && length.toLongLong() > maxAnswerBytes) {
-            *oversized = true;
-            *announcedTooLong = length.toLongLong();
-            reply->abort();
-        }
-    });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, answer, oversized] {
-        if (*oversized)
-            return;
-        answer->append(reply->readAll());
-        if (answer->size() > maxAnswerBytes) {
-            *oversized = true;
-            answer->clear();
-            reply->abort();
-        }
-    });
-    co_await reply;
+    exchange->start();
+    co_await exchange->done();
     Response response;
     if (!*alive) {
-        reply->deleteLater();
         response.transportFailed = true;
         co_return response;
     }
     scheduler_.cancel(deadline);
-    response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (*oversized) {
+    const ClerkHttpExchange::Answer& answer = exchange->answer();
+    response.status = answer.status;
+    if (answer.oversized) {
         // Nothing of it is taken, not even a new client token from its headers.
         response.oversized = true;
-        SystemLog::write(
-            QStringLiteral("Clerk request failed: %1 %2: HTTP %3 answer larger than %4 bytes%5")
-                .arg(QString::fromLatin1(method), pathForLog(path), QString::number(response.status),
-                     QString::number(maxAnswerBytes),
-                     *announcedTooLong > 0
-                         ? QStringLiteral(" (%1 announced, dropped at the headers)").arg(*announcedTooLong)
-                         : QString()));
-        reply->deleteLater();
+        SystemLog::write(QStringLiteral("Clerk request failed: %1 %2: HTTP %3 answer larger than %4 bytes%5")
+                             .arg(QString::fromLatin1(method), pathForLog(path),
+                                  QString::number(response.status), QString::number(maxAnswerBytes),
+                                  answer.announcedTooLong
+                                      ? QStringLiteral(" (%1 announced, dropped at the headers)")
+                                            .arg(*answer.announcedTooLong)
+                                      : QString()));
         co_return response;
     }
-    if (*timedOut || response.status == 0) {
+    if (*timedOut || answer.transportFailed) {
         response.status = 0;
         response.transportFailed = true;
         SystemLog::write(QStringLiteral("Clerk request failed: %1 %2: %3")
                              .arg(QString::fromLatin1(method), pathForLog(path),
                                   *timedOut ? QStringLiteral("no complete answer within %1 s")
                                                   .arg(options_.requestTimeout.count() / 1000.0)
-                                            : reply->errorString()));
-        reply->deleteLater();
+                                            : answer.error));
         co_return response;
     }
-    takeAuthorizationHeader(sentToken, reply->rawHeader("Authorization"),
-                            reply->hasRawHeader("Authorization"));
-    response.retryAfter = RetryAfter::parse(reply->rawHeader("Retry-After"), QDateTime::currentDateTimeUtc());
+    takeAuthorizationHeader(sentToken, answer.header("Authorization"), answer.hasHeader("Authorization"));
+    response.retryAfter = RetryAfter::parse(answer.header("Retry-After"), QDateTime::currentDateTimeUtc());
     QJsonParseError parseError{};
-    answer->append(reply->readAll());
-    const QJsonDocument document = QJsonDocument::fromJson(*answer, &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(answer.body, &parseError);
     response.bodyIsJson = parseError.error == QJsonParseError::NoError && document.isObject();
     response.body = document.object();
-    reply->deleteLater();
     if (response.status >= 400 || !response.bodyIsJson) {
         const QString code =
             stringAt(response.body.value(QLatin1String("errors")).toArray().first().toObject(), "code");
@@ -486,7 +451,8 @@ ClerkFrontendClient::sessionToken(QString templateName, std::chrono::seconds exp
     // Requests for one token are spaced out whatever the tokens say: short-lived, unreadable or refused
     // tokens must not turn into a stream of requests. Meanwhile a token that has not yet run out is good
     // enough, even inside the buffer.
-    const Scheduler::Duration wait = tokenRequestWait(key);
+    const Scheduler::Duration wait =
+        tokenRequestWait(key, tokens_.expiresAt(sessionId, templateName), expirationBuffer);
     if (wait.count() > 0 && !skipCache) {
         if (auto stillValid = tokens_.find(sessionId, templateName, scheduler_.now(), 0s))
             co_return Result(std::optional<QString>(*stillValid));
@@ -505,6 +471,11 @@ ClerkFrontendClient::sessionToken(QString templateName, std::chrono::seconds exp
         co_return Result(
             ClerkError::client(ClerkError::Network, QStringLiteral("The sign-in client has stopped.")));
     inFlight_.erase(key);
+    // A token that can be kept ends a run of failures: the next refresh is paced as if none had been.
+    // (Tokens whose lifetime cannot be read are asked for again at once, so they keep the pace growing.)
+    if (result.ok() && tokens_.expiresAt(sessionId, templateName))
+        if (auto pace = tokenPace_.find(key); pace != tokenPace_.end())
+            pace->second.streak = 0;
     fetch->done = true;
     fetch->result = result;
     for (auto handle : std::exchange(fetch->waiters, {}))
@@ -514,11 +485,20 @@ ClerkFrontendClient::sessionToken(QString templateName, std::chrono::seconds exp
     co_return Result(std::optional<QString>(result.value()));
 }
 
-Scheduler::Duration ClerkFrontendClient::tokenRequestWait(const QString& key) const {
+Scheduler::Duration ClerkFrontendClient::tokenRequestWait(const QString& key,
+                                                          std::optional<Scheduler::Duration> cachedExpiry,
+                                                          std::chrono::seconds expirationBuffer) const {
     const auto pace = tokenPace_.find(key);
     if (pace == tokenPace_.end())
         return Scheduler::Duration(0);
-    const Scheduler::Duration allowedAt = pace->second.last + tokenRequestSpacing.delay(pace->second.streak);
+    Scheduler::Duration allowedAt = pace->second.last + tokenRequestSpacing.delay(pace->second.streak);
+    // Never held back so long that the token in hand runs out first: by half the caller's buffer before
+    // its expiry the next one is asked for (still at least the shortest spacing after the last request).
+    if (cachedExpiry) {
+        const Scheduler::Duration latest = std::max<Scheduler::Duration>(
+            pace->second.last + tokenRequestSpacing.first, *cachedExpiry - expirationBuffer / 2);
+        allowedAt = std::min(allowedAt, latest);
+    }
     return std::max(allowedAt - scheduler_.now(), Scheduler::Duration(0));
 }
 

@@ -12,8 +12,6 @@
 #include <map>
 #include <memory>
 
-class QNetworkAccessManager;
-
 // The real ClerkClient: Clerk's Frontend API for native applications over HTTPS (plain HTTP only to a
 // loopback address, for development and tests).
 //
@@ -33,11 +31,13 @@ class QNetworkAccessManager;
 //   token is asked for (from the cache unless it is close to expiry); a request that the service refuses
 //   for the session's sake reloads the client record, which reports a session that ended elsewhere.
 // - Requests for one session token are spaced at least a second apart, more (up to a minute) while they
-//   keep coming as soon as they are allowed. Every request has a deadline (ClerkOptions::requestTimeout)
-//   for the whole exchange, not only for silence.
-// - An answer larger than a megabyte (announced so in its headers, or found so as it arrives) is dropped
-//   without reading more of it and fails as unreadable (InvalidResponse), as does a session token that is
-//   not a JWT of sane size: neither is kept nor handed on.
+//   keep coming as soon as they are allowed; a token that can be kept brings the spacing back to a second,
+//   and the spacing never holds a request back past the point where the token in hand is about to expire.
+//   Every request has a deadline (ClerkOptions::requestTimeout) for the whole exchange, not only for silence.
+// - Every request is one HTTP/1.1 exchange on a connection of its own (ClerkHttpExchange.h). An answer
+//   larger than a megabyte (announced so in its headers, or found so as it arrives, whatever its framing) is
+//   dropped without reading more of it and fails as unreadable (InvalidResponse), as does a session token
+//   that is not a JWT of sane size: neither is kept nor handed on.
 //
 // Diagnostics go to SystemLog (errors only). No log line holds a token, the client token, a nonce or a URL
 // with a query.
@@ -115,7 +115,8 @@ private:
     QCoro::Task<std::optional<ClerkError>> reloadClient();
     void scheduleLoadRetry();
     QCoro::Task<ClerkResult<QString>> fetchToken(QString sessionId, QString templateName);
-    Scheduler::Duration tokenRequestWait(const QString& key) const;
+    Scheduler::Duration tokenRequestWait(const QString& key, std::optional<Scheduler::Duration> cachedExpiry,
+                                         std::chrono::seconds expirationBuffer) const;
     void noteTokenRequest(const QString& key);
 
     // The Google sign-in (ClerkGoogleSignIn.cpp), in its three phases: the sign-in record and the page to
@@ -140,7 +141,6 @@ private:
     Scheduler& scheduler_;
     SecretStore& secrets_;
     Workspace& workspace_;
-    std::unique_ptr<QNetworkAccessManager> network_;
     ClerkEventHub hub_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 

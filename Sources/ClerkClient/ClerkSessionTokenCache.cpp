@@ -23,6 +23,14 @@ std::optional<QString> ClerkSessionTokenCache::find(const QString& sessionId, co
     return cached->second.jwt;
 }
 
+std::optional<Scheduler::Duration> ClerkSessionTokenCache::expiresAt(const QString& sessionId,
+                                                                     const QString& templateName) const {
+    const auto cached = tokens_.find(key(sessionId, templateName));
+    if (cached == tokens_.end() || cached->second.expiresAt.count() == 0)
+        return std::nullopt;
+    return cached->second.expiresAt;
+}
+
 void ClerkSessionTokenCache::store(const QString& sessionId, const QString& templateName, const QString& jwt,
                                    Scheduler::Duration now) {
     const QJsonObject claims = Jwt::payload(jwt).value_or(QJsonObject());

@@ -18,6 +18,8 @@ public:
     // The cached token when it stays valid for more than `buffer` after `now`.
     std::optional<QString> find(const QString& sessionId, const QString& templateName,
                                 Scheduler::Duration now, std::chrono::seconds buffer) const;
+    // When the cached token runs out, if one is cached and its lifetime could be read.
+    std::optional<Scheduler::Duration> expiresAt(const QString& sessionId, const QString& templateName) const;
     void store(const QString& sessionId, const QString& templateName, const QString& jwt,
                Scheduler::Duration now);
     // Forgets the tokens of every session that is not in the list.

@@ -14,3 +14,10 @@ std::chrono::milliseconds Backoff::delay(int retry) const {
 std::chrono::milliseconds Backoff::jittered(std::chrono::milliseconds delay, double unit) {
     return std::chrono::milliseconds(std::chrono::milliseconds::rep(double(delay.count()) * (0.5 + unit)));
 }
+
+std::chrono::milliseconds SignInRetry::delay(int retry, std::optional<std::chrono::seconds> retryAfter) {
+    std::chrono::milliseconds pause = backoff.delay(retry);
+    if (retryAfter)
+        pause = std::max<std::chrono::milliseconds>(pause, std::min(*retryAfter, longestRetryAfter));
+    return pause;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 
 // How long to wait before the next try after failures in a row: the first delay, doubled with every further
 // failure, never above the ceiling. The clients use it for reconnects, reloads and polling.
@@ -17,3 +18,13 @@ struct Backoff {
     // together do not all come back at the same moment.
     static std::chrono::milliseconds jittered(std::chrono::milliseconds delay, double unit);
 };
+
+// The pause before another try of a sign-in request that failed in a way that may pass (the backend log-in,
+// a token refresh): 1 s, doubling up to a minute, and never sooner than the service's Retry-After, which is
+// honoured up to five minutes (a service asking for more still gets a try now and then).
+namespace SignInRetry {
+inline constexpr Backoff backoff{std::chrono::seconds(1), std::chrono::seconds(60), 6};
+inline constexpr std::chrono::seconds longestRetryAfter{300};
+// `retry` 0 is the pause after the first failure.
+std::chrono::milliseconds delay(int retry, std::optional<std::chrono::seconds> retryAfter);
+} // namespace SignInRetry

@@ -89,6 +89,11 @@ void ConvexSyncClient::connectSocket() {
     if (phase_ == Phase::Unusable || socket_)
         return;
     reconnectTimer_ = Scheduler::NoTimer;
+    if (tokenHasExpired()) {
+        // An expired token is never offered to the deployment: the socket waits for a fresh one.
+        askForFreshToken();
+        return;
+    }
     phase_ = Phase::Connecting;
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     socket_ = socket;

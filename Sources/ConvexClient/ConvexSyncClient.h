@@ -28,6 +28,11 @@ class QWebSocket;
 // splits a Transition into chunks. Deployment URLs must be https, except for loopback hosts (development
 // and tests), which may use http; the socket follows (wss, or ws on loopback).
 //
+// The token is refreshed shortly before it expires; a refresh that fails in a way that may pass is tried
+// again with backoff (never sooner than the provider's Retry-After) until a fresh token arrives or the
+// identity ends. A token the deployment refused, or one that has expired, is never offered again: the socket
+// stays closed until a fresh one is here. Three refusals in a row end the identity (Unauthenticated).
+//
 // Timers and queued deliveries go through the Scheduler, which must outlive the client.
 class ConvexSyncClient final : public ConvexClient {
     Q_OBJECT
@@ -155,8 +160,12 @@ private:
     void setAuthState(ConvexAuthState state);
     void onTokenConfirmed();
     void scheduleRefresh(std::chrono::milliseconds delay);
+    // Asks the provider for a fresh token; a failure that may pass is tried again with backoff.
     QCoro::Task<void> refreshToken();
-    QCoro::Task<void> recoverFromRejectedToken();
+    // The deployment refused the token: the socket stays closed until a fresh one is here.
+    void waitForFreshToken();
+    void askForFreshToken();
+    bool tokenHasExpired() const;
     qint64 wallClockMs() const;
 
     std::shared_ptr<ConvexAuthProvider> provider_;
@@ -197,7 +206,10 @@ private:
     std::optional<QString> token_;
     quint64 authGeneration_ = 0;
     bool awaitingConfirmation_ = false;
-    bool pausedForToken_ = false;
+    bool pausedForToken_ = false;                       // no socket until a fresh token is here
+    std::optional<Scheduler::Duration> tokenExpiresAt_; // on the scheduler's clock, when the claims say
+    bool refreshing_ = false;
+    int refreshFailures_ = 0; // refreshes in a row that failed in a way that may pass
     int rejections_ = 0;
     int sameTokenRetries_ = 0;
     Scheduler::TimerId refreshTimer_ = Scheduler::NoTimer;

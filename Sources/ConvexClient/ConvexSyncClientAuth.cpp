@@ -37,7 +37,7 @@ std::optional<QString> ConvexSyncClient::handleAuthError(const QJsonObject& mess
         dropSocket(std::nullopt, 100, true);
         return std::nullopt;
     }
-    recoverFromRejectedToken();
+    waitForFreshToken();
     return std::nullopt;
 }
 
@@ -74,19 +74,40 @@ void ConvexSyncClient::onIdToken(const std::optional<QString>& token) {
 
 void ConvexSyncClient::useToken(const QString& token) {
     token_ = token;
+    // When it runs out, on the scheduler's clock: a socket opened after that waits for a fresh token.
+    const QJsonObject claims = Jwt::payload(token).value_or(QJsonObject());
+    const auto left = ConvexProtocol::tokenRefreshDelay(claims, wallClockMs() - clockSkewMs_.value_or(0),
+                                                        std::chrono::milliseconds(0));
+    tokenExpiresAt_ = left ? std::optional<Scheduler::Duration>(scheduler_.now() + *left) : std::nullopt;
+    refreshFailures_ = 0;
     scheduler_.cancel(refreshTimer_);
     refreshTimer_ = Scheduler::NoTimer;
-    if (phase_ == Phase::Open)
+    if (pausedForToken_) {
+        pausedForToken_ = false;
+        connectSocket(); // sends it
+    } else if (phase_ == Phase::Open) {
         sendAuthenticate();
+    }
+}
+
+bool ConvexSyncClient::tokenHasExpired() const {
+    return token_ && tokenExpiresAt_ && scheduler_.now() >= *tokenExpiresAt_;
 }
 
 void ConvexSyncClient::clearToken() {
     const bool wasSent = token_.has_value() && phase_ == Phase::Open;
     token_.reset();
+    tokenExpiresAt_.reset();
     awaitingConfirmation_ = false;
     rejections_ = 0;
+    refreshFailures_ = 0;
     scheduler_.cancel(refreshTimer_);
     refreshTimer_ = Scheduler::NoTimer;
+    if (pausedForToken_) {
+        // Nothing to wait for any more: the socket comes back without a token.
+        pausedForToken_ = false;
+        scheduleReconnect(100);
+    }
     if (wasSent) {
         send(QJsonObject{
             {"type", "Authenticate"}, {"baseVersion", double(identityVersion_)}, {"tokenType", "None"}});
@@ -128,50 +149,77 @@ void ConvexSyncClient::scheduleRefresh(std::chrono::milliseconds delay) {
 }
 
 QCoro::Task<void> ConvexSyncClient::refreshToken() {
+    if (refreshing_)
+        co_return; // the request under way answers for this one too
     QPointer<ConvexSyncClient> self(this);
     const quint64 generation = authGeneration_;
     auto provider = provider_;
-    auto result = co_await provider->loginFromCache(tokenCallback());
-    if (!self || generation != self->authGeneration_ || !self->authState_.isAuthenticated())
-        co_return;
-    if (!result) {
-        SystemLog::write(
-            QStringLiteral("Convex: could not refresh the identity token: %1").arg(result.error().message));
-        co_return; // keep the current token; the deployment says when it runs out
-    }
-    const QString token = provider->extractIdToken(result.value());
-    if (!self->token_)
-        co_return;
-    if (token != *self->token_) {
-        self->sameTokenRetries_ = 0;
-        self->useToken(token);
-    } else {
-        // Still the cached one: ask again shortly, less and less often, so that clocks that disagree
-        // about when it expires cannot make this a steady poll.
-        self->scheduleRefresh(Backoff{std::chrono::seconds(2), std::chrono::minutes(1), 5}.delay(
-            std::min(self->sameTokenRetries_++, 16)));
-    }
-}
-
-QCoro::Task<void> ConvexSyncClient::recoverFromRejectedToken() {
-    QPointer<ConvexSyncClient> self(this);
-    const quint64 generation = authGeneration_;
-    // The deployment closes the socket after an AuthError; reconnect as soon as a fresh token is here.
-    pausedForToken_ = true;
-    dropSocket(std::nullopt, 100, false);
-    auto provider = provider_;
+    refreshing_ = true;
     auto result = co_await provider->loginFromCache(tokenCallback());
     if (!self)
         co_return;
-    self->pausedForToken_ = false;
-    if (generation == self->authGeneration_ && self->token_) {
-        if (result)
-            self->token_ = provider->extractIdToken(result.value());
-        else
-            SystemLog::write(QStringLiteral("Convex: could not get a fresh identity token: %1")
-                                 .arg(result.error().message));
+    self->refreshing_ = false;
+    if (generation != self->authGeneration_) {
+        // Outdated by a newer log-in; one that is waiting for a fresh token now asks for its own.
+        if (self->pausedForToken_)
+            self->askForFreshToken();
+        co_return;
     }
-    self->connectSocket();
+    if (!self->authState_.isAuthenticated() || !self->token_)
+        co_return;
+    if (!result) {
+        const ConvexError& error = result.error();
+        if (error.mayPass) {
+            // The sign-in service is unreachable or busy for now: a passing failure must not end the
+            // session, so ask again, and keep the socket waiting meanwhile if the token was refused.
+            const auto delay = SignInRetry::delay(self->refreshFailures_++, error.retryAfter);
+            SystemLog::write(QStringLiteral("Convex: could not refresh the identity token: %1; trying again "
+                                            "in %2 s")
+                                 .arg(error.message, QString::number(delay.count() / 1000.0)));
+            self->scheduleRefresh(delay);
+            co_return;
+        }
+        SystemLog::write(
+            QStringLiteral("Convex: could not refresh the identity token: %1").arg(error.message));
+        if (self->pausedForToken_) {
+            // The deployment refused the token and no other will come: signed out.
+            self->endIdentity();
+        }
+        co_return; // keep the current token; the deployment says when it runs out
+    }
+    const QString token = provider->extractIdToken(result.value());
+    if (token != *self->token_) {
+        self->sameTokenRetries_ = 0;
+        self->useToken(token);
+        co_return;
+    }
+    self->refreshFailures_ = 0;
+    if (self->pausedForToken_ && !self->tokenHasExpired()) {
+        // The sign-in service still stands by the refused token: let the deployment judge it once more.
+        self->pausedForToken_ = false;
+        self->connectSocket();
+        co_return;
+    }
+    // Still the cached one: ask again shortly, less and less often, so that clocks that disagree about when
+    // it expires cannot make this a steady poll.
+    self->scheduleRefresh(Backoff{std::chrono::seconds(2), std::chrono::minutes(1), 5}.delay(
+        std::min(self->sameTokenRetries_++, 16)));
+}
+
+void ConvexSyncClient::waitForFreshToken() {
+    // The deployment closes the socket after an AuthError; it opens again once a fresh token is here.
+    dropSocket(std::nullopt, 100, false);
+    askForFreshToken();
+}
+
+void ConvexSyncClient::askForFreshToken() {
+    pausedForToken_ = true;
+    // A refresh that is failing keeps its own pace; otherwise ask now.
+    if (refreshFailures_ == 0 && !refreshing_) {
+        scheduler_.cancel(refreshTimer_);
+        refreshTimer_ = Scheduler::NoTimer;
+        refreshToken();
+    }
 }
 
 QCoro::Task<ConvexResult<QString>> ConvexSyncClient::logIn(bool fromCache) {

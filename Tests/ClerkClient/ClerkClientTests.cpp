@@ -189,6 +189,35 @@ TEST(ClerkError, UserCancelIsCodeOneInTheWebAuthenticationDomain) {
     EXPECT_FALSE((ClerkError{ClerkError::webAuthenticationDomain, 2, {}, {}}).isUserCancel());
 }
 
+TEST(ClerkError, OnlyFailuresThatMayPassAreWorthAnotherTry) {
+    const QString api = ClerkError::apiDomain;
+    const QString client = ClerkError::clientDomain;
+    const struct {
+        QString domain;
+        int code;
+        bool mayPass;
+    } cases[] = {
+        {api, 500, true},
+        {api, 503, true},
+        {api, 408, true},
+        {api, 429, true},
+        {api, 400, false},
+        {api, 401, false},
+        {api, 404, false},
+        {api, 422, false},
+        {client, ClerkError::Network, true},
+        {client, ClerkError::InvalidResponse, true},
+        {client, ClerkError::NotLoaded, true},
+        {client, ClerkError::NotConfigured, false},
+        {client, ClerkError::Unsupported, false},
+        {client, ClerkError::ProviderError, false},
+        {ClerkError::webAuthenticationDomain, ClerkError::Canceled, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ((ClerkError{c.domain, c.code, {}, {}}).mayPass(), c.mayPass)
+            << c.domain.toStdString() << " " << c.code;
+}
+
 QCoro::Task<> signInInto(ClerkClient& clerk, std::optional<ClerkResult<ClerkDone>>* out) {
     *out = co_await clerk.signInWithGoogle();
 }

@@ -3,6 +3,7 @@
 // network runs on the Qt event loop.
 
 #include "ClerkClient/ClerkFrontendClient.h"
+#include "ClerkClient/ClerkHttpExchange.h"
 #include "Platform/SystemLog.h"
 #include "Support/FakeSecretStore.h"
 #include "Support/FakeWorkspace.h"
@@ -592,6 +593,66 @@ TEST_F(ClerkIntegration, TokenRequestsAreSpacedOutWhateverTheTokensSay) {
     pump([&] { return answer.has_value(); }, 100);
 }
 
+// After a run of failures the spacing of requests is long; it must never outlast the token in hand.
+TEST_F(ClerkIntegration, TheSpacingOfTokenRequestsNeverOutlastsTheTokenInHand) {
+    auto client = loadedClient(secrets);
+    ASSERT_TRUE(signIn(*client, QStringLiteral("allow")).ok());
+    // Asks as soon as the spacing lets it (a forced request), advancing the clock until answered.
+    const auto ask = [&](bool skipCache) {
+        std::optional<ClerkResult<std::optional<QString>>> answer;
+        keep(client->sessionToken(QStringLiteral("convex"), 10s, skipCache), &answer);
+        for (int second = 0; second < 120 && !pump([&] { return answer.has_value(); }, 50); ++second)
+            scheduler.advance(1s);
+        return answer.value_or(ClerkResult<std::optional<QString>>(ClerkError{}));
+    };
+    const auto failNext = [&](int times) {
+        control(QStringLiteral("fail"), {{"path", "/tokens/convex$"}, {"status", 503}, {"times", times}});
+    };
+    const auto token = [](const ClerkResult<std::optional<QString>>& answer) {
+        return answer.ok() ? answer.value().value_or(QString()) : QString();
+    };
+
+    // A long outage: seven failures in a row push the spacing to a minute. The token that ends it resets it,
+    // so the refresh 8 s before that token expires gets a new one.
+    failNext(7);
+    for (int i = 0; i < 7; ++i)
+        EXPECT_FALSE(ask(true).ok());
+    const QString afterOutage = token(ask(true));
+    ASSERT_FALSE(afterOutage.isEmpty());
+    scheduler.advance(52s);
+    const QString refreshed = token(ask(false));
+    EXPECT_FALSE(refreshed.isEmpty());
+    EXPECT_NE(refreshed, afterOutage);
+
+    // A short outage just before the next expiry: four failures put the next request 8 s after the last,
+    // past the expiry; it goes out while the token in hand still holds instead.
+    scheduler.advance(50s);
+    failNext(4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(ask(true).ok());
+    scheduler.advance(1s);
+    const QString beforeExpiry = token(ask(false));
+    EXPECT_FALSE(beforeExpiry.isEmpty());
+    EXPECT_NE(beforeExpiry, refreshed);
+}
+
+// A device the service already holds a session for: "already signed in" gives that session, not an error.
+TEST_F(ClerkIntegration, ASignInWhileTheServiceHoldsASessionUsesIt) {
+    auto client = loadedClient(secrets);
+    ASSERT_TRUE(signIn(*client, QStringLiteral("allow")).ok());
+    const auto session = client->session();
+    ASSERT_TRUE(session && session->isActive());
+    control(QStringLiteral("fail"), {{"path", "/client/sign_ins$"},
+                                     {"status", 400},
+                                     {"code", "session_exists"},
+                                     {"message", "You're already signed in."}});
+    workspace.opened.clear();
+    const auto result = run(client->signInWithGoogle());
+    EXPECT_TRUE(result.ok()) << result.error().description().toStdString();
+    EXPECT_TRUE(workspace.opened.isEmpty());
+    EXPECT_EQ(client->session()->id, session->id);
+}
+
 TEST_F(ClerkIntegration, SessionTokensThatAreNoJwtOfSaneSizeAreRefused) {
     auto client = loadedClient(secrets);
     ASSERT_TRUE(signIn(*client, QStringLiteral("allow")).ok());
@@ -648,26 +709,37 @@ private:
 };
 
 // A server that answers every request with a 100 MB JSON body, written as fast as the client takes it; its
-// headers announce the length, or say nothing of it (the body then ends when the connection closes).
+// headers announce the length, or it comes in chunks, or the body ends when the connection closes.
 class HugeAnswerServer : public RawAnswerServer {
 public:
-    explicit HugeAnswerServer(bool announceLength) : announceLength_(announceLength) {}
+    enum class Framing { Announced, Chunked, UntilClose };
+    explicit HugeAnswerServer(Framing framing) : framing_(framing) {}
     static constexpr qint64 total = 100 * 1024 * 1024;
     qint64 bytesSent = 0;
     int closed = 0;
 
 protected:
     void answer(QTcpSocket* socket) override {
-        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" +
-                      (announceLength_ ? "Content-Length: " + QByteArray::number(total) + "\r\n"
-                                       : QByteArray("Connection: close\r\n")) +
-                      "\r\n{\"response\":null,\"pad\":\"");
+        const QByteArray start = "{\"response\":null,\"pad\":\"";
+        QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+        if (framing_ == Framing::Announced)
+            head += "Content-Length: " + QByteArray::number(total) + "\r\n\r\n" + start;
+        else if (framing_ == Framing::Chunked)
+            head += "Transfer-Encoding: chunked\r\n\r\n" + QByteArray::number(start.size(), 16) + "\r\n" +
+                    start + "\r\n";
+        else
+            head += "Connection: close\r\n\r\n" + start;
+        socket->write(head);
         auto* written = new qint64(0);
         auto more = [this, socket, written] {
             const QByteArray piece(256 * 1024, 'x');
             while (socket->bytesToWrite() < 1024 * 1024 && *written < total - 64) {
-                socket->write(piece.left(int(std::min<qint64>(piece.size(), total - 64 - *written))));
-                *written += std::min<qint64>(piece.size(), total - 64 - *written);
+                const qint64 size = std::min<qint64>(piece.size(), total - 64 - *written);
+                if (framing_ == Framing::Chunked)
+                    socket->write(QByteArray::number(size, 16) + "\r\n" + piece.left(size) + "\r\n");
+                else
+                    socket->write(piece.left(size));
+                *written += size;
                 bytesSent = std::max(bytesSent, *written);
             }
         };
@@ -678,13 +750,15 @@ protected:
     }
 
 private:
-    bool announceLength_;
+    Framing framing_;
 };
 
 TEST_F(ClerkIntegration, AnAnswerPastTheSizeLimitIsCutOffAsItArrives) {
-    for (const bool announced : {true, false}) {
-        SCOPED_TRACE(announced ? "length announced" : "length not announced");
-        HugeAnswerServer huge(announced);
+    using Framing = HugeAnswerServer::Framing;
+    for (const Framing framing : {Framing::Announced, Framing::Chunked, Framing::UntilClose}) {
+        const bool announced = framing == Framing::Announced;
+        SCOPED_TRACE(int(framing));
+        HugeAnswerServer huge(framing);
         ASSERT_TRUE(huge.start());
         options.baseUrlOverride = huge.url();
         SystemLog::Capture log;
@@ -708,6 +782,32 @@ TEST_F(ClerkIntegration, AnAnswerPastTheSizeLimitIsCutOffAsItArrives) {
                   announced ? 2 : 0);
         EXPECT_TRUE(workspace.opened.isEmpty());
     }
+}
+
+// A server that has put 16 MB of a chunked answer on the connection before the client reads any of it.
+class PrefilledAnswerServer : public RawAnswerServer {
+protected:
+    void answer(QTcpSocket* socket) override {
+        QByteArray text = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        const QByteArray piece(256 * 1024, 'x');
+        for (int i = 0; i < 64; ++i)
+            text += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+        socket->write(text);
+        socket->flush(); // as much as the system takes, now
+    }
+};
+
+// However much the network has waiting, the client reads no more than its small buffer ahead of the limit
+// check: the rest stays with the system until it hangs up.
+TEST_F(ClerkIntegration, AnAnswerIsNotReadFarAheadOfItsLimitCheck) {
+    PrefilledAnswerServer server;
+    ASSERT_TRUE(server.start());
+    ClerkHttpExchange exchange("GET", server.url(), {}, {}, 1024 * 1024);
+    exchange.start();
+    ASSERT_TRUE(pump([&] { return exchange.isFinished(); }));
+    EXPECT_TRUE(exchange.answer().oversized);
+    EXPECT_GT(exchange.answer().mostReadAhead, 0);
+    EXPECT_LE(exchange.answer().mostReadAhead, ClerkHttpExchange::readBufferBytes);
 }
 
 // A server that answers every request with headers and then one byte at a time, never finishing.

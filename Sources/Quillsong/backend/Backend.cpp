@@ -359,6 +359,19 @@ void Backend::signIn() {
 }
 
 QCoro::Task<> Backend::runSignIn(QPointer<Backend> self) {
+    if (const auto session = self->clerk_->session(); session && session->isActive()) {
+        // The sign-in service still holds a session (the backend lost its log-in meanwhile): a browser
+        // sign-in would only be told "already signed in", so the backend is logged in from that session.
+        // Its state, authenticated or not, ends the busy spell.
+        const ConvexResult<QString> loggedIn = co_await self->convex_->loginFromCache();
+        if (!self || loggedIn)
+            co_return;
+        self->setIsBusy(false);
+        self->setLastError(loggedIn.error().message);
+        Log::line(QStringLiteral("sign-in with the session on this device failed: ") +
+                  loggedIn.error().description());
+        co_return;
+    }
     // Not ephemeral, may become a sign-up, no extra metadata: that is how the sign-in client does it.
     const ClerkResult<ClerkDone> result = co_await self->clerk_->signInWithGoogle();
     if (!self || result)

@@ -16,10 +16,6 @@ namespace {
 
 const QString convexTemplate = QStringLiteral("convex");
 constexpr std::chrono::seconds expirationBuffer = 10s;
-// Pauses between tries of a log-in that failed in a way that may pass: 1 s, doubling up to a minute.
-constexpr Backoff loginRetryBackoff{1s, 60s, 6};
-// A Retry-After is honoured up to this; a service that asks for more still gets a try now and then.
-constexpr std::chrono::seconds longestRetryAfter = 5min;
 
 // Set by the first attempt to log the claims, successful or not, and never reset in normal use.
 bool loggedClaims = false;
@@ -114,15 +110,19 @@ QCoro::Task<ConvexResult<QString>> QuillsongConvexAuthProvider::fetchToken() {
     if (!clerk_.isLoaded())
         co_return error(AuthError::clerkNotLoaded);
     const std::optional<ClerkSession> session = clerk_.session();
-    if (!session || !session->isActive())
+    if (!session || !session->isActive()) {
+        lastFetchRefused_ = true;
         co_return error(AuthError::noActiveSession);
+    }
     const auto token = co_await clerk_.sessionToken(convexTemplate, expirationBuffer, false);
     if (!token) {
         ConvexError failed{ConvexError::Kind::Auth, token.error().description()};
         failed.mayPass = token.error().mayPass();
         failed.retryAfter = token.error().retryAfter;
+        lastFetchRefused_ = !failed.mayPass;
         co_return failed;
     }
+    lastFetchRefused_ = !token.value();
     if (!token.value())
         co_return error(AuthError::tokenNil);
     logClaims(*token.value());
@@ -220,7 +220,8 @@ QCoro::Task<> QuillsongConvexAuthProvider::syncSession(std::optional<ClerkSessio
         co_await client->logout();
 }
 
-void QuillsongConvexAuthProvider::startLoginRetry(const QString& sessionId, const ConvexError& error) {
+void QuillsongConvexAuthProvider::startLoginRetry(const QString& sessionId,
+                                                  const std::optional<ConvexError>& error) {
     // A sign-out or another session may have come while the log-in was under way.
     const std::optional<ClerkSession> session = clerk_.session();
     if (!session || !session->isActive() || session->id != sessionId)
@@ -228,22 +229,60 @@ void QuillsongConvexAuthProvider::startLoginRetry(const QString& sessionId, cons
     stopLoginRetry();
     loginRetry_ = std::make_shared<LoginRetry>();
     loginRetry_->sessionId = sessionId;
-    loginRetry_->failures = 1;
-    Log::line(QStringLiteral("backend log-in failed, trying again while the session lasts: ") +
-              error.message);
-    scheduleLoginRetry(loginRetry_, error);
+    // Signed out again soon after a retry got through (a deployment that keeps refusing the tokens): the
+    // pauses go on growing from where they were, so this never becomes a steady loop.
+    const bool soonAfterSuccess = lastSuccess_ && lastSuccess_->sessionId == sessionId &&
+                                  scheduler_.now() - lastSuccess_->at < SignInRetry::backoff.ceiling;
+    loginRetry_->failures = soonAfterSuccess ? lastSuccess_->failures + 1 : 1;
+    if (error)
+        Log::line(QStringLiteral("backend log-in failed, trying again while the session lasts: ") +
+                  error->message);
+    else
+        Log::line(QStringLiteral("backend signed out while the session lasts, logging in again"));
+    scheduleLoginRetry(loginRetry_, error ? error->retryAfter : std::nullopt);
 }
 
 void QuillsongConvexAuthProvider::scheduleLoginRetry(const std::shared_ptr<LoginRetry>& retry,
-                                                     const ConvexError& error) {
-    Scheduler::Duration delay = loginRetryBackoff.delay(retry->failures - 1);
-    if (error.retryAfter)
-        delay = std::max<Scheduler::Duration>(delay, std::min(*error.retryAfter, longestRetryAfter));
+                                                     std::optional<std::chrono::seconds> retryAfter) {
+    const Scheduler::Duration delay = SignInRetry::delay(retry->failures - 1, retryAfter);
     retry->timer = scheduler_.after(delay, [weak = weak_from_this(), retry] {
         retry->timer = Scheduler::NoTimer;
         if (!retry->cancelled)
             retryLogin(weak, retry);
     });
+}
+
+void QuillsongConvexAuthProvider::watchClient() {
+    if (!client_)
+        return;
+    QObject::connect(client_.data(), &ConvexClient::authStateChanged, client_.data(),
+                     [weak = weak_from_this()](const ConvexAuthState& state) {
+                         if (state.kind != ConvexAuthState::Kind::Unauthenticated)
+                             return;
+                         const auto self = weak.lock();
+                         if (!self)
+                             return;
+                         // Looked at once the client's own report is over: a log-in that failed starts
+                         // its retry itself, with the failure's Retry-After.
+                         self->scheduler_.post([weak] {
+                             if (const auto provider = weak.lock())
+                                 provider->logInAgainIfSessionLasts();
+                         });
+                     });
+}
+
+void QuillsongConvexAuthProvider::logInAgainIfSessionLasts() {
+    const QPointer<ConvexClient> client = client_;
+    if (!client || client->authState().kind != ConvexAuthState::Kind::Unauthenticated)
+        return;
+    const std::optional<ClerkSession> session = clerk_.session();
+    // Signed out by the user (the session is gone then), already at it, or refused in a way that will not
+    // pass by trying again.
+    if (!clerk_.isLoaded() || !session || !session->isActive() || lastFetchRefused_)
+        return;
+    if (loginRetry_ && loginRetry_->sessionId == session->id)
+        return;
+    startLoginRetry(session->id, std::nullopt);
 }
 
 void QuillsongConvexAuthProvider::stopLoginRetry() {
@@ -285,6 +324,7 @@ QCoro::Task<> QuillsongConvexAuthProvider::retryLogin(std::weak_ptr<QuillsongCon
         Log::line(QStringLiteral("backend log-in succeeded after %1 failed %2")
                       .arg(retry->failures)
                       .arg(retry->failures == 1 ? QStringLiteral("try") : QStringLiteral("tries")));
+        provider->lastSuccess_ = LoginSuccess{retry->sessionId, retry->failures, provider->scheduler_.now()};
         provider->stopLoginRetry();
         co_return;
     }
@@ -293,7 +333,7 @@ QCoro::Task<> QuillsongConvexAuthProvider::retryLogin(std::weak_ptr<QuillsongCon
         co_return;
     }
     ++retry->failures;
-    provider->scheduleLoginRetry(retry, result.error());
+    provider->scheduleLoginRetry(retry, result.error().retryAfter);
 }
 
 void QuillsongConvexAuthProvider::setupTokenRefreshListener() {

@@ -24,9 +24,11 @@
 //     when the refreshed token is one the provider fetched itself (that would feed on itself).
 // A log-in of the session sync that fails in a way that may pass (the sign-in service unreachable, failing
 // or busy) is tried again, with growing pauses and never sooner than the service's Retry-After, for as long
-// as that session stays the active one; another session, a sign-out or a success ends it. It writes one log
-// line when the retrying starts and one when it succeeds. Other failures are not shown to the user or
-// logged here; the backend client reports them.
+// as that session stays the active one; another session, a sign-out or a success ends it. The same retry
+// runs whenever the backend client ends up signed out while the session lasts (the deployment refused the
+// tokens, a refresh failed for good), unless the last token request was refused in a way that will not
+// pass. It writes one log line when the retrying starts and one when it succeeds. Other failures are not
+// shown to the user or logged here; the backend client reports them.
 //
 // Always made with create(): the tasks refer to the provider weakly, and hold it only between their waits.
 class QuillsongConvexAuthProvider final : public ConvexAuthProvider,
@@ -50,7 +52,11 @@ public:
     QString extractIdToken(const QString& loginResult) const override { return loginResult; }
 
     // The backend client the session sync logs in and out. Held weakly: the client holds the provider.
-    void setClient(ConvexClient* client) { client_ = client; }
+    // Also watched: signed out while the session lasts, it is logged in again.
+    void setClient(ConvexClient* client) {
+        client_ = client;
+        watchClient();
+    }
     // Starts (or restarts) the session sync; returns at once.
     void startSessionSync();
 
@@ -89,8 +95,18 @@ private:
         bool cancelled = false;
         Scheduler::TimerId timer = Scheduler::NoTimer;
     };
-    void startLoginRetry(const QString& sessionId, const ConvexError& error);
-    void scheduleLoginRetry(const std::shared_ptr<LoginRetry>& retry, const ConvexError& error);
+    // The last retry that got through, so that a quick relapse goes on with its pauses.
+    struct LoginSuccess {
+        QString sessionId;
+        int failures = 0;
+        Scheduler::Duration at{0};
+    };
+    // error: the log-in's failure; none when the client was signed out some other way.
+    void startLoginRetry(const QString& sessionId, const std::optional<ConvexError>& error);
+    void scheduleLoginRetry(const std::shared_ptr<LoginRetry>& retry,
+                            std::optional<std::chrono::seconds> retryAfter);
+    void watchClient();
+    void logInAgainIfSessionLasts();
     void stopLoginRetry();
     static QCoro::Task<> retryLogin(std::weak_ptr<QuillsongConvexAuthProvider> weak,
                                     std::shared_ptr<LoginRetry> retry);
@@ -111,4 +127,6 @@ private:
     QPointer<ConvexClient> client_;
     std::deque<QString> ownTokens_;
     std::shared_ptr<LoginRetry> loginRetry_;
+    std::optional<LoginSuccess> lastSuccess_;
+    bool lastFetchRefused_ = false; // the last token request was refused in a way that will not pass
 };

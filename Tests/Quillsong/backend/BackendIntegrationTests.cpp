@@ -49,6 +49,49 @@ protected:
         return httpExchange(nam, method, url, body, contentType, [this] { scheduler.runUntilIdle(); }).json();
     }
 
+    // Runs the clients' clock on by steps of half a second, the network running between them, until
+    // done() holds or `most` has passed; whether done() holds in the end.
+    bool settleUntil(const std::function<bool()>& done, std::chrono::milliseconds most) {
+        for (auto passed = 0ms; passed < most; passed += 500ms) {
+            if (pump(done, 25))
+                return true;
+            scheduler.advance(500ms);
+        }
+        return pump(done, 25);
+    }
+    void settle(std::chrono::milliseconds time) {
+        settleUntil([] { return false; }, time);
+    }
+    QJsonObject clerkControl(const QString& path, const QByteArray& body = "{}") {
+        return http("POST", servers.clerk.baseUrl() + QStringLiteral("/_control/") + path, body);
+    }
+    QJsonObject convexControl(const QString& path, const QByteArray& body = "{}") {
+        return http("POST", servers.convex->baseUrl() + QStringLiteral("/_control/") + path, body);
+    }
+    // The tokens the deployment was offered, oldest first.
+    QStringList offeredTokens() {
+        QStringList tokens;
+        const QJsonArray messages =
+            http("GET", servers.convex->baseUrl() + QStringLiteral("/_control/messages"))["messages"]
+                .toArray();
+        for (const auto& entry : messages) {
+            const QJsonObject message = entry.toObject()["message"].toObject();
+            if (message["type"] == QStringLiteral("Authenticate") &&
+                message["tokenType"] == QStringLiteral("User"))
+                tokens.append(message["value"].toString());
+        }
+        return tokens;
+    }
+    void signInWithTheBrowser() {
+        backend->start();
+        ASSERT_TRUE(pump([&] { return backend->clerk().isLoaded(); }));
+        backend->signIn();
+        allowInBrowser();
+        ASSERT_TRUE(pump([&] { return backend->isAuthenticated(); }))
+            << log.lines().join(QLatin1Char('\n')).toStdString();
+    }
+    bool dictationStarts() { return run(backend->startDictation(false)).has_value(); }
+
     // Plays the user in the browser: submits the fake Google page and hands the callback to the client.
     void allowInBrowser() {
         ASSERT_TRUE(pump([&] { return pageUrl.isValid(); }));
@@ -130,7 +173,6 @@ TEST_F(BackendIntegration, ATokenRequestThatFailsAtLogInIsTriedAgainUntilTheUser
     const auto failuresSeen = [&] {
         return log.lines().filter(QStringLiteral("/tokens/convex: HTTP")).size();
     };
-    const auto dictationStarts = [&] { return run(backend->startDictation(false)).has_value(); };
 
     failTokenRequest(R"("status":500)");
     backend->start();
@@ -170,6 +212,58 @@ TEST_F(BackendIntegration, ATokenRequestThatFailsAtLogInIsTriedAgainUntilTheUser
     EXPECT_EQ(log.lines().filter(QStringLiteral("backend log-in failed, trying again")).size(), 2);
     EXPECT_EQ(log.lines().filter(QStringLiteral("backend log-in succeeded after 1 failed try")).size(), 1);
     EXPECT_EQ(log.lines().filter(QStringLiteral("backend log-in succeeded after 3 failed tries")).size(), 1);
+}
+
+// The sign-in service failing every request for 20 s from 42 s after the sign-in, across the token's refresh
+// (8 s before its expiry) and the expiry itself, at which the deployment refuses the token, or the connection
+// is lost: the refresh is tried again, the expired token is never offered again, and once the service heals
+// the user dictates without signing in anew.
+TEST_F(BackendIntegration, AnOutageAcrossTheRefreshAndTheExpiryOfTheTokenPassesWithoutASignOut) {
+    for (const QString atExpiry : {QStringLiteral("expireIdentity"), QStringLiteral("drop")}) {
+        SCOPED_TRACE(atExpiry.toStdString());
+        if (atExpiry != QStringLiteral("expireIdentity")) {
+            backend.reset();
+            clerkControl(QStringLiteral("reset"));
+            convexControl(QStringLiteral("reset"));
+            workspace.opened.clear();
+            pageUrl = QUrl();
+            backend = BackendTesting::makeBackend(servers, scheduler, shell, secrets, workspace);
+        }
+        const qsizetype offeredBefore = offeredTokens().size();
+        signInWithTheBrowser();
+        settle(42s);
+        clerkControl(QStringLiteral("fail"), R"({"path":"/tokens","status":503,"times":100000})");
+        settle(18s);
+        EXPECT_TRUE(log.contains(QStringLiteral("could not refresh the identity token")));
+        convexControl(atExpiry, R"({"mode":"close"})");
+        settle(2s);
+        clerkControl(QStringLiteral("fail/clear"));
+        ASSERT_TRUE(settleUntil([&] { return offeredTokens().size() >= offeredBefore + 2; }, 70s))
+            << log.lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(dictationStarts());
+        EXPECT_TRUE(backend->isAuthenticated());
+
+        const QStringList offered = offeredTokens().mid(offeredBefore);
+        EXPECT_EQ(offered.count(offered.first()), 1) << "the expired token was offered again";
+        EXPECT_FALSE(log.contains(QStringLiteral("giving up")));
+        EXPECT_EQ(workspace.opened.size(), 1);
+    }
+}
+
+// The deployment refuses three tokens in a row (the client gives up on them) and then accepts again: the
+// backend is logged in again from the session by itself.
+TEST_F(BackendIntegration, ADeploymentThatRefusesThreeTokensAndThenAcceptsIsBackWithoutTheUser) {
+    signInWithTheBrowser();
+    convexControl(QStringLiteral("rejectTokens"), R"({"count":3})");
+    convexControl(QStringLiteral("drop"), R"({"mode":"close"})");
+    ASSERT_TRUE(settleUntil([&] { return !backend->isAuthenticated(); }, 30s))
+        << log.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("giving up on the identity token after 3 refusals")));
+    ASSERT_TRUE(settleUntil([&] { return backend->isAuthenticated(); }, 10s))
+        << log.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(dictationStarts());
+    EXPECT_TRUE(log.contains(QStringLiteral("backend signed out while the session lasts, logging in again")));
+    EXPECT_EQ(workspace.opened.size(), 1);
 }
 
 TEST_F(BackendIntegration, ShortLivedTokensDoNotSetOffAStormOfRequests) {

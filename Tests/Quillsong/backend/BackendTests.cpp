@@ -417,6 +417,34 @@ TEST_F(BackendTest, SignIn) {
     EXPECT_TRUE(backend->isAuthenticated());
 }
 
+// Signed out of the backend while the sign-in service still holds the session: Authenticate logs the
+// backend in from that session instead of sending the user to a browser that would say "already signed in".
+TEST_F(BackendTest, SignInUsesTheSessionTheSignInServiceStillHolds) {
+    backend->start();
+    scheduler.runUntilIdle();
+    clerk->loaded = true;
+    clerk->currentSession = FakeClerkClient::activeSession(QStringLiteral("sess_1"));
+    const int logins = convex->loginCount;
+    convex->loginResult = ConvexResult<QString>(QStringLiteral("jwt"));
+    convex->setAutoResult(QStringLiteral("accounts:ensureAccount"), QJsonValue(QStringLiteral("acc")));
+    backend->signIn();
+    scheduler.runUntilIdle();
+    EXPECT_EQ(clerk->signInCalls, 0);
+    EXPECT_EQ(convex->loginCount, logins + 1);
+    EXPECT_TRUE(backend->isAuthenticated());
+    EXPECT_FALSE(backend->isBusy());
+
+    // A log-in that fails says why, and frees the button.
+    convex->setAuthState(ConvexAuthState::unauthenticated());
+    convex->loginResult = ConvexError{ConvexError::Kind::Auth, QStringLiteral("The service is busy.")};
+    backend->signIn();
+    scheduler.runUntilIdle();
+    EXPECT_EQ(clerk->signInCalls, 0);
+    EXPECT_FALSE(backend->isAuthenticated());
+    EXPECT_FALSE(backend->isBusy());
+    EXPECT_EQ(backend->lastError(), QStringLiteral("The service is busy."));
+}
+
 TEST_F(BackendTest, FailedSignIns) {
     backend->start();
     scheduler.runUntilIdle();

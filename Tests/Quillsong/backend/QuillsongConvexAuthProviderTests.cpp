@@ -483,6 +483,9 @@ TEST_F(LoginRetryTest, AFailureThatMayPassIsTriedAgainUntilTheLogInSucceeds) {
          {ClerkError::client(ClerkError::InvalidResponse, QStringLiteral("unreadable"))},
          {0, 1, 1}},
         {"429 asking for an hour waits five minutes", {httpError(429, 3600s)}, {0, 300, 300}},
+        {"a long outage: the pauses stop growing at a minute",
+         {offline, httpError(408), offline, offline, offline, offline, offline, offline, offline},
+         {0, 1, 3, 7, 15, 31, 63, 123, 183, 243, 243}},
     };
     int session = 0;
     for (const Case& c : cases) {
@@ -507,9 +510,10 @@ TEST_F(LoginRetryTest, AFailureThatMayPassIsTriedAgainUntilTheLogInSucceeds) {
         EXPECT_EQ(reports.mid(firstReport),
                   (QList<Kind>{Kind::Loading, Kind::Unauthenticated, Kind::Loading, Kind::Authenticated}));
     }
-    EXPECT_EQ(logged(QStringLiteral("backend log-in failed, trying again while the session lasts: ")), 4);
+    EXPECT_EQ(logged(QStringLiteral("backend log-in failed, trying again while the session lasts: ")), 5);
     EXPECT_EQ(logged(QStringLiteral("backend log-in succeeded after 1 failed try")), 3);
     EXPECT_EQ(logged(QStringLiteral("backend log-in succeeded after 3 failed tries")), 1);
+    EXPECT_EQ(logged(QStringLiteral("backend log-in succeeded after 9 failed tries")), 1);
 }
 
 TEST_F(LoginRetryTest, ARefusalThatWillNotPassIsNotTriedAgain) {
@@ -524,13 +528,20 @@ TEST_F(LoginRetryTest, ARefusalThatWillNotPassIsNotTriedAgain) {
         clerk.setSession(FakeClerkClient::activeSession(QStringLiteral("sess_%1").arg(++session)));
         scheduler.advance(10min);
     }
+    // A retry that meets a refusal that will not pass stops there.
+    clerk.tokenResults.push_back(offline);
+    clerk.tokenResults.push_back(httpError(403));
+    clerk.setSession(FakeClerkClient::activeSession(QStringLiteral("sess_%1").arg(++session)));
+    scheduler.advance(10min);
+    EXPECT_EQ(clerk.tokenCalls.size(), 7);
+    EXPECT_EQ(logged(QStringLiteral("trying again")), 1);
     // No active session by the time the token is asked for.
     clerk.currentSession.reset();
     clerk.sendSessionChanged(std::nullopt, FakeClerkClient::activeSession(QStringLiteral("sess_gone")));
     scheduler.advance(10min);
-    EXPECT_EQ(clerk.tokenCalls.size(), 5);
+    EXPECT_EQ(clerk.tokenCalls.size(), 7);
     EXPECT_FALSE(convex.authState().isAuthenticated());
-    EXPECT_EQ(logged(QStringLiteral("trying again")), 0);
+    EXPECT_EQ(logged(QStringLiteral("trying again")), 1);
 
     // A sign-in service that has not loaded yet will: the log-in goes through once it has.
     clerk.loaded = false;
@@ -575,6 +586,52 @@ TEST_F(LoginRetryTest, TheRetryingLastsAsLongAsTheSession) {
     EXPECT_EQ(clerk.tokenCalls.size(), 7);
     EXPECT_EQ(logged(QStringLiteral("trying again")), 3);
     EXPECT_EQ(logged(QStringLiteral("succeeded after")), 0);
+}
+
+// The backend client ending up signed out on its own while the session lasts (its tokens refused, a refresh
+// that failed for good): logged in again with the same pauses as at launch, which go on growing while it
+// keeps relapsing soon after each success.
+TEST_F(ProviderTest, SignedOutOfTheBackendWhileTheSessionLastsItIsLoggedInAgain) {
+    signedIn();
+    FakeConvexClient convex;
+    convex.loginResult = ConvexResult<QString>(convexJwt);
+    provider->setClient(&convex);
+    const auto secondsUntilLogIn = [&] {
+        const int before = convex.loginCount;
+        convex.setAuthState(ConvexAuthState::unauthenticated());
+        scheduler.runUntilIdle();
+        for (int waited = 0; waited <= 120; ++waited) {
+            if (convex.loginCount > before)
+                return waited;
+            scheduler.advance(1s);
+        }
+        return -1;
+    };
+    QList<int> pauses;
+    for (int relapse = 0; relapse < 4; ++relapse)
+        pauses.append(secondsUntilLogIn());
+    EXPECT_EQ(pauses, (QList<int>{1, 2, 4, 8}));
+    EXPECT_TRUE(convex.authState().isAuthenticated());
+    EXPECT_EQ(log.lines().filter(QStringLiteral("backend log-in succeeded after 4 failed tries")).size(), 1);
+    // After a quiet minute, a relapse starts over.
+    scheduler.advance(1min);
+    EXPECT_EQ(secondsUntilLogIn(), 1);
+
+    // A refusal that will not pass is not tried again, neither by the retry nor after it.
+    clerk.tokenResults.push_back(httpError(401));
+    const int calls = clerk.tokenCalls.size();
+    EXPECT_EQ(secondsUntilLogIn(), -1);
+    EXPECT_EQ(clerk.tokenCalls.size(), calls + 1);
+    convex.setAuthState(ConvexAuthState::unauthenticated());
+    scheduler.advance(10min);
+    EXPECT_EQ(clerk.tokenCalls.size(), calls + 1);
+
+    // Signed out by the user: the session is gone, and nothing is tried.
+    run(scheduler, provider->loginFromCache({})); // a token again
+    clerk.currentSession.reset();
+    convex.setAuthState(ConvexAuthState::unauthenticated());
+    scheduler.advance(10min);
+    EXPECT_EQ(clerk.tokenCalls.size(), calls + 2);
 }
 
 } // namespace

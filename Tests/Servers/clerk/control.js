@@ -12,6 +12,7 @@
 //                                    retryAfter? (seconds, sent as Retry-After), headers? (extra response
 //                                    headers), body? (this JSON or text instead of a Clerk error; with a
 //                                    2xx status it stands in for the real answer)}
+//   POST /_control/fail/clear       forget the failures still pending: the service heals
 //   POST /_control/sessions/end     end sessions on the service side, as another device or an admin
 //                                   would: {sessionId? (all when absent), status? ("revoked")}; they
 //                                   leave their client
@@ -71,6 +72,10 @@ export class Control {
                 sendJson(res, 200, { pending: store.failures.length });
                 return true;
             }
+            case 'POST /fail/clear':
+                store.failures = [];
+                sendJson(res, 200, { pending: 0 });
+                return true;
             case 'POST /sessions/end': {
                 const ended = [];
                 for (const client of store.clients.values()) {

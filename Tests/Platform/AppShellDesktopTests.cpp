@@ -140,8 +140,8 @@ TEST(QtAppShell, ActivationForInputIsTheUsersWithThePressTimeWhereTheWindowManag
     QUILLSONG_REQUIRE_DESKTOP();
     if (qEnvironmentVariableIsSet(activationChild)) {
         QtAppShell shell;
-        // Qt keeps a window's user time on a window of its own only once it has seen a time from the X server,
-        // as it has in a program that has shown a window before.
+        // Qt keeps a window's user time on a window of its own only once it has seen a time from the X
+        // server, as it has in a program that has shown a window before.
         QWindow earlier, window;
         earlier.resize(100, 100);
         earlier.show();

@@ -166,7 +166,10 @@ bool dragByTitleBar(QWindow& window, QPoint by) {
     for (int part = 1; done && part <= 4; ++part)
         done = moveTo(grip + by * part / 4);
     done = step({QStringLiteral("mouseup"), QStringLiteral("1")}) && done;
-    return done && waitUntil([&] { return xContentPosition(window.winId()) == from + by; });
+    // Done once the window has heard of its move too, as it has before the user's next click reaches it.
+    return done && waitUntil([&] {
+               return xContentPosition(window.winId()) == from + by && window.position() == from + by;
+           });
 }
 
 QRect shellWindowGeometry(const QString& xdotoolOutput) {

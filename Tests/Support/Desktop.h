@@ -49,7 +49,7 @@ bool windowManagerCaughtUp(int timeoutMs = 5000);
 QPoint xContentPosition(WId window);
 
 // The user drags the window by the middle of its title bar with the real pointer, by `by`; true once the X
-// server has its content there. The window manager moves it as its own move, as it does for a real drag.
+// server has its content there and the window knows. The window manager moves it as its own move.
 bool dragByTitleBar(QWindow& window, QPoint by);
 
 // The window's place and size from what `xdotool getwindowgeometry --shell` printed for it.

@@ -24,8 +24,7 @@ class WindowPlacement;
 // The window is built at the first show() and kept for the rest of the run: closing it (close() or the close
 // button) hides it, and the next show() brings it back showing the current step where it was: centred on its
 // screen the first time, then wherever it last was on screen, the user's move included. A show() while it is
-// on screen leaves it where it is. Main thread only; the parts must
-// outlive the controller.
+// on screen leaves it where it is. Main thread only; the parts must outlive the controller.
 class AuthWindowController {
 public:
     AuthWindowController(AppShell& appShell, Backend& backend, PermissionsModel& permissions);

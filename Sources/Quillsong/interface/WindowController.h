@@ -28,8 +28,8 @@ void applyFrame(QWindow& window, const WindowFrame& frame);
 // back where it last was on screen, the user's own move included. The window manager tells a window its frame
 // only once it has framed it, and forgets it again when the window closes (the native window goes): the frame
 // last seen stands in meanwhile. Some window managers map a window they have seen before away from where it
-// asked to be, by their own reading of its gravity (mutter and marco by a title bar's height, i3 by its
-// border): a window that is not on screen yet is placed once more as soon as it is.
+// asked to be, by their own reading of its gravity (mutter, marco and i3 by up to a title bar's height, a
+// little further at each showing): a window that is not on screen yet is placed once more as soon as it is.
 class WindowPlacement final : public QObject {
     Q_OBJECT
 public:

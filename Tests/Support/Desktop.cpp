@@ -9,6 +9,14 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+namespace {
+// One connection for the whole test binary: some questions are asked on every turn of a wait.
+Display* sharedDisplay() {
+    static Display* display = XOpenDisplay(nullptr);
+    return display;
+}
+} // namespace
+
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs, const std::function<void()>& eachTurn) {
     QElapsedTimer clock;
     clock.start();
@@ -24,8 +32,7 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs, const std:
 }
 
 bool xInputFocusIn(WId window) {
-    // One connection for the whole test binary: this is asked on every turn of a wait.
-    static Display* display = XOpenDisplay(nullptr);
+    Display* display = sharedDisplay();
     if (!display || !window)
         return false;
     Window focus = None;
@@ -130,6 +137,39 @@ bool windowManagerCaughtUp(int timeoutMs) {
     XDestroyWindow(display, probe);
     XCloseDisplay(display);
     return answered;
+}
+
+QPoint xContentPosition(WId window) {
+    Display* display = sharedDisplay();
+    if (!display || !window)
+        return {};
+    int x = 0, y = 0;
+    Window child = None;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    return {x, y};
+}
+
+bool dragByTitleBar(QWindow& window, QPoint by) {
+    if (!waitUntil([&] { return window.isExposed() && !window.frameMargins().isNull(); }))
+        return false;
+    const QPoint from = xContentPosition(window.winId());
+    const QPoint grip(from.x() + window.width() / 2, from.y() - window.frameMargins().top() / 2);
+    // Each step is handled by the window manager before the next, as at a hand's pace: some window managers
+    // start a move only once the pointer has left a small square around the press.
+    const auto step = [](const QStringList& arguments) {
+        return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0 && windowManagerCaughtUp();
+    };
+    const auto moveTo = [&](QPoint at) {
+        return step({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
+    };
+    bool done = moveTo(grip) && step({QStringLiteral("mousedown"), QStringLiteral("1")});
+    for (int part = 1; done && part <= 4; ++part)
+        done = moveTo(grip + by * part / 4);
+    done = step({QStringLiteral("mouseup"), QStringLiteral("1")}) && done;
+    // Done once the window has heard of its move too, as it has before the user's next click reaches it.
+    return done && waitUntil([&] {
+               return xContentPosition(window.winId()) == from + by && window.position() == from + by;
+           });
 }
 
 QRect shellWindowGeometry(const QString& xdotoolOutput) {

@@ -45,5 +45,12 @@ bool showFocused(QWidget& widget);
 // a click or a new window of the next test could be lost meanwhile. False when no answer came in timeoutMs.
 bool windowManagerCaughtUp(int timeoutMs = 5000);
 
+// Where the X server has the window's content on the screen (its top-left corner, frame not included).
+QPoint xContentPosition(WId window);
+
+// The user drags the window by the middle of its title bar with the real pointer, by `by`; true once the X
+// server has its content there and the window knows. The window manager moves it as its own move.
+bool dragByTitleBar(QWindow& window, QPoint by);
+
 // The window's place and size from what `xdotool getwindowgeometry --shell` printed for it.
 QRect shellWindowGeometry(const QString& xdotoolOutput);

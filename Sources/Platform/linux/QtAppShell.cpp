@@ -25,25 +25,35 @@ Display* x11Display() {
     return x11 ? x11->display() : nullptr;
 }
 
+// The window a window-typed property of `window` names; None when it has none.
+Window windowProperty(Display* display, Window window, const char* name) {
+    Window value = None;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data) == Success &&
+        data) {
+        if (count == 1 && format == 32)
+            value = *reinterpret_cast<Window*>(data);
+        XFree(data);
+    }
+    return value;
+}
+
 // The name the running window manager gives itself (EWMH), empty when none says.
 QByteArray windowManagerName(Display* display) {
     // The window a manager that has since died left named on the root is gone: a request error, not an end.
     X11ErrorTrap trap(display);
     QByteArray name;
+    const Window manager = windowProperty(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK");
+    if (manager == None)
+        return name;
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-    if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type, &format,
-                           &count, &after, &data) != Success ||
-        !data)
-        return name;
-    const Window manager = count == 1 && format == 32 ? *reinterpret_cast<Window*>(data) : None;
-    XFree(data);
-    data = nullptr;
-    if (manager == None)
-        return name;
     const Atom wmName = XInternAtom(display, "_NET_WM_NAME", False);
     const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
     if (XGetWindowProperty(display, manager, wmName, 0, 64, False, utf8, &type, &format, &count, &after,
@@ -90,19 +100,8 @@ protected:
 // The window that carries a window's _NET_WM_USER_TIME: Qt keeps it on a small window of its own where the
 // window manager asks for that (_NET_WM_USER_TIME_WINDOW), on the window itself otherwise.
 Window userTimeWindow(Display* display, Window window) {
-    Window holder = window;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_USER_TIME_WINDOW", False), 0, 1,
-                           False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
-        data) {
-        if (count == 1 && format == 32)
-            holder = *reinterpret_cast<Window*>(data);
-        XFree(data);
-    }
-    return holder;
+    const Window holder = windowProperty(display, window, "_NET_WM_USER_TIME_WINDOW");
+    return holder != None ? holder : window;
 }
 
 // Asks the window manager to activate the window as a direct user action: source 2, which EWMH gives to

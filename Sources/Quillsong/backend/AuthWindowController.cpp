@@ -104,11 +104,11 @@ void AuthWindowController::present(std::optional<std::uint64_t> inputTime) {
         appShell_.activate();
         return;
     }
-    // Centred at every showing, as the command windows are: a window manager that maps the kept window
-    // again may move it by its own reading of the window's gravity, a little further each time. One on
-    // screen (or minimised) stays where it is.
+    // Back where it was (centred the first time): a window manager that maps the kept window again may move
+    // it by its own reading of the window's gravity, a little further each time. One on screen (or
+    // minimised) stays where it is.
     if (!window_->isVisible())
-        placement_->centre();
+        placement_->restore();
     // Asking for the focus also brings a minimised window back, as ordering it front does.
     window_->show();
     window_->raise();

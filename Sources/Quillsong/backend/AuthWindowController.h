@@ -22,9 +22,9 @@ class WindowPlacement;
 //     auth.close();                   // on every § press while dictation is enabled
 //
 // The window is built at the first show() and kept for the rest of the run: closing it (close() or the close
-// button) hides it, and the next show() brings it back showing the current step, centred on its screen as at
-// every showing. A show() while it is on screen leaves it where it is. Main thread only; the parts must
-// outlive the controller.
+// button) hides it, and the next show() brings it back showing the current step where it was: centred on its
+// screen the first time, then wherever it last was on screen, the user's move included. A show() while it is
+// on screen leaves it where it is. Main thread only; the parts must outlive the controller.
 class AuthWindowController {
 public:
     AuthWindowController(AppShell& appShell, Backend& backend, PermissionsModel& permissions);
@@ -32,9 +32,9 @@ public:
     AuthWindowController(const AuthWindowController&) = delete;
     AuthWindowController& operator=(const AuthWindowController&) = delete;
 
-    // Builds the window on the first call; at every call sets the regular activation policy, centres the
-    // window when it was not on screen, brings it to the front with the keyboard focus (restoring it when
-    // minimised) and activates the application.
+    // Builds the window on the first call; at every call sets the regular activation policy, puts the window
+    // back where it was when it was not on screen, brings it to the front with the keyboard focus (restoring
+    // it when minimised) and activates the application.
     void show();
     // The same, as the answer to the user's own input at inputTime (the § press, KeyTapEvent::time): the
     // window manager lets it come forward also over a full-screen window that has the focus.

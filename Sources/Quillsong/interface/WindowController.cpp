@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <utility>
 
 namespace {
 
@@ -45,12 +46,29 @@ WindowPlacement::WindowPlacement(QWindow& window, QObject* parent) : QObject(par
 }
 
 void WindowPlacement::centre() {
-    centreWithKnownFrame();
+    target_.reset();
+    placeWhenMapped();
+}
+
+void WindowPlacement::restore() {
+    target_ = lastPlace_;
+    placeWhenMapped();
+}
+
+void WindowPlacement::placeWhenMapped() {
+    place();
     // An opening of a window already on screen brings no new mapping; a later exposure (uncovered by
     // another window) must not move a window the user has placed since. Whether it is on screen is asked
     // before it is shown: a window hidden a moment ago may still count as exposed until the X server's word
     // of the unmapping arrives.
-    centreWhenMapped_ = !window_.isVisible();
+    placeWhenMapped_ = !window_.isVisible();
+}
+
+void WindowPlacement::place() {
+    if (target_)
+        window_.setPosition(*target_);
+    else
+        centreWithKnownFrame();
 }
 
 void WindowPlacement::centreWithKnownFrame() {
@@ -68,14 +86,20 @@ void WindowPlacement::centreWithKnownFrame() {
 }
 
 bool WindowPlacement::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == &window_ && event->type() == QEvent::Expose && window_.isExposed()) {
+    if (watched != &window_)
+        return QObject::eventFilter(watched, event);
+    if (event->type() == QEvent::Expose && window_.isExposed()) {
         if (!window_.frameMargins().isNull())
             frame_ = window_.frameMargins();
         // A busy window manager may also have placed it by its own rules before honouring ours.
-        if (centreWhenMapped_) {
-            centreWhenMapped_ = false;
-            centreWithKnownFrame();
-        }
+        if (std::exchange(placeWhenMapped_, false))
+            place();
+        lastPlace_ = window_.position();
+    } else if (event->type() == QEvent::Move && window_.isVisible() && window_.isExposed() &&
+               !placeWhenMapped_) {
+        // Moved on screen, by the user or by the window manager; moves of a hidden window (given back to
+        // the root by the window manager) or of one being mapped are not where it was.
+        lastPlace_ = window_.position();
     }
     return QObject::eventFilter(watched, event);
 }

@@ -6,6 +6,7 @@
 #include <QSize>
 #include <QString>
 #include <memory>
+#include <optional>
 
 class AppShell;
 class Scheduler;
@@ -23,10 +24,12 @@ struct WindowFrame {
 // Gives the window its title, title-bar buttons and size. Call before the window is first shown.
 void applyFrame(QWindow& window, const WindowFrame& frame);
 
-// Keeps a window centred on its screen, frame included, at each opening that asks for it. The window manager
-// tells a window its frame only once it has framed it, and forgets it again when the window closes (the
-// native window goes): the frame last seen stands in meanwhile, and a window that is not on screen yet is
-// centred once more as soon as it is, with the frame it really got.
+// Puts a window where it belongs at each opening that asks for it: centred on its screen, frame included, or
+// back where it last was on screen, the user's own move included. The window manager tells a window its frame
+// only once it has framed it, and forgets it again when the window closes (the native window goes): the frame
+// last seen stands in meanwhile. Some window managers map a window they have seen before away from where it
+// asked to be, by their own reading of its gravity (mutter, marco and i3 by up to a title bar's height, a
+// little further at each showing): a window that is not on screen yet is placed once more as soon as it is.
 class WindowPlacement final : public QObject {
     Q_OBJECT
 public:
@@ -34,16 +37,24 @@ public:
 
     // Centres the window now, and again once it is mapped when it is not shown yet. Call before showing it.
     void centre();
+    // Puts the window back where it last was on screen the same way; centres it the first time.
+    void restore();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void placeWhenMapped();
+    void place();
     void centreWithKnownFrame();
 
     QWindow& window_;
     QMargins frame_;
-    bool centreWhenMapped_ = false;
+    // Where the window's content last was on screen; empty until it has been there.
+    std::optional<QPoint> lastPlace_;
+    // Where the opening puts it; empty to centre it.
+    std::optional<QPoint> target_;
+    bool placeWhenMapped_ = false;
 };
 
 // Owns one command window (Settings, Statistics, Recent) for the rest of the run. Closing the window (its

@@ -259,8 +259,9 @@ TEST_F(AuthWindowTest, TwoShowsBuildOneWindowAndOnlyAShowingFromClosedCentresIt)
     EXPECT_EQ(window->position(), QPoint(31, 42));
     EXPECT_EQ(shell.activations, 2);
 
-    // Closed (by close() or by its close button) and shown again: the same window, centred again, as at every
-    // showing.
+    // Closed (by close() or by its close button) and shown again: the same window, placed anew. No event has
+    // been handled here, so it has not been on screen yet and is centred as at its first showing; where it
+    // comes back to once it has been there, the desktop tests show.
     shell.setActivationPolicy(AppShell::ActivationPolicy::Accessory);
     window->close();
     EXPECT_FALSE(window->isVisible());

@@ -169,10 +169,41 @@ TEST_F(AuthWindowDesktop, AMinimisedWindowComesBackWithTheFocus) {
     EXPECT_EQ(window->position(), position);
 }
 
-// A § press refused as signed out closes the window and shows it again in one go, before the X server has
-// told Qt of the closing. A window manager may map the kept window again away from where it was asked to be
-// (mutter and marco by a title bar's height, i3 by its border): it is centred again once it is on screen.
-TEST_F(AuthWindowDesktop, ClosedAndShownAgainAtOnceItIsCentredWhereverItWasMapped) {
+// Moved by the user and closed, the window comes back where he left it at every later showing: after its
+// close button, and after a close and a show in one go (a § press refused as signed out), before the X server
+// has told Qt of the closing. Window managers that map a window they have seen before by their own reading of
+// its gravity would move it a little further at each showing; there is no such drift either.
+TEST_F(AuthWindowDesktop, ReopenedItComesBackWhereTheUserLeftIt) {
+    showWindow();
+    QWindow* window = controller->window();
+    ASSERT_TRUE(waitUntil([&] { return window->isExposed() && !window->frameMargins().isNull(); }));
+    ASSERT_TRUE(windowManagerCaughtUp());
+    ASSERT_TRUE(dragByTitleBar(*window, QPoint(-150, -90)));
+    const QPoint left = xContentPosition(window->winId());
+
+    for (int showing = 1; showing <= 6; ++showing) {
+        SCOPED_TRACE(showing);
+        if (showing % 2) {
+            window->close(); // its close button
+            ASSERT_TRUE(waitUntil([&] { return !window->isExposed(); }));
+            controller->show();
+        } else {
+            controller->close();
+            controller->show();
+        }
+        // Once the window manager has handled the showing, the window is on screen where it was left.
+        ASSERT_TRUE(windowManagerCaughtUp());
+        waitUntil([&] { return window->isExposed() && xContentPosition(window->winId()) == left; });
+        ASSERT_TRUE(windowManagerCaughtUp());
+        EXPECT_TRUE(window->isExposed());
+        const QPoint drift = xContentPosition(window->winId()) - left;
+        EXPECT_EQ(drift, QPoint()) << "off by " << drift.x() << "," << drift.y();
+    }
+}
+
+// A window manager that maps the kept window again away from where it was asked to be (mutter and marco by a
+// title bar's height, i3 by its border) does so as the window appears: it is put back once it is on screen.
+TEST_F(AuthWindowDesktop, ClosedAndShownAgainAtOnceItComesBackWhereverItWasMapped) {
     showWindow();
     QWindow* window = controller->window();
     const auto centred = [&] {

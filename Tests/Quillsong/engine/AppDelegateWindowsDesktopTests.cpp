@@ -55,20 +55,6 @@ protected:
         const QPoint off = offCentre(window);
         return std::abs(off.x()) <= 2 && std::abs(off.y()) <= 2;
     }
-    // Where the window's content is on the screen, as the X server has it.
-    static QPoint serverPosition(QWindow* window) {
-        QProcess xwininfo;
-        xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window->winId())});
-        xwininfo.waitForFinished(5000);
-        QPoint at;
-        for (const QString& line : QString::fromUtf8(xwininfo.readAllStandardOutput()).split(u'\n')) {
-            if (line.contains(QLatin1String("Absolute upper-left X:")))
-                at.setX(line.section(u':', 1).trimmed().toInt());
-            if (line.contains(QLatin1String("Absolute upper-left Y:")))
-                at.setY(line.section(u':', 1).trimmed().toInt());
-        }
-        return at;
-    }
     // A property of the window as the X server holds it, as xprop prints it (with the values as numbers when
     // asked).
     static QString xProperty(QWindow* window, const QString& name, bool numbers = true) {
@@ -208,7 +194,7 @@ TEST_F(WindowCommandsTest, AWindowTheUserMovedStaysThereWhenItIsUncovered) {
         window->setFramePosition(window->framePosition() + QPoint(150, 90));
         ASSERT_TRUE(waitUntil([&] { return offCentre(window).x() > 100; }, 2000));
         ASSERT_TRUE(windowManagerCaughtUp());
-        const QPoint moved = serverPosition(window);
+        const QPoint moved = xContentPosition(window->winId());
 
         int exposures = 0;
         struct ExposureCount final : QObject {
@@ -224,7 +210,7 @@ TEST_F(WindowCommandsTest, AWindowTheUserMovedStaysThereWhenItIsUncovered) {
         ASSERT_TRUE(waitUntil([&] { return exposures > 0; }));
         // A move it asked for would be done by now.
         ASSERT_TRUE(windowManagerCaughtUp());
-        EXPECT_EQ(serverPosition(window), moved);
+        EXPECT_EQ(xContentPosition(window->winId()), moved);
         closeAndSettle(window);
     }
 }

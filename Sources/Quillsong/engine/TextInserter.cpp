@@ -29,6 +29,7 @@ struct Paste {
     QString text;
     std::function<void(quint64 window)> pasted;
     Snapshot snapshot;
+    bool textSet = false;
     bool chordPosted = false;
     bool earliestPassed = false; // restoreDelay after the chord
     bool fetchSettled = false;   // fetchGrace after the target's first read
@@ -98,6 +99,7 @@ struct TextInserter::Queue : std::enable_shared_from_this<Queue> {
 
     void snapshotTaken(Paste& paste, Pasteboard::Contents contents) {
         paste.snapshot = snapshotPasteboard(std::move(contents));
+        paste.textSet = true;
         pasteboard.setText(paste.text,
                            ifCurrent([](Queue& queue, Paste& paste) { queue.textFetched(paste); }));
         scheduler.after(pasteDelay, ifCurrent([](Queue& queue, Paste& paste) { queue.chordDue(paste); }));
@@ -127,21 +129,29 @@ struct TextInserter::Queue : std::enable_shared_from_this<Queue> {
                         }));
     }
 
+    // Gives the clipboard back and retires the paste in flight: its pending steps find it gone.
+    void end(Paste& paste) {
+        scheduler.cancel(paste.limitTimer);
+        // Before the text went on (the snapshot still being read) the clipboard is as the user left it.
+        // Whatever replaced the dictated text meanwhile (most likely the user's own copy) is newer than what
+        // the snapshot holds.
+        if (!paste.textSet)
+            ;
+        else if (pasteboard.holdsOwnText())
+            restorePasteboard(pasteboard, paste.snapshot);
+        else
+            SystemLog::write(QStringLiteral("clipboard not restored: it changed after the paste"));
+        current.reset();
+        ++generation;
+    }
+
     void restoreIfSettled(Paste& paste) {
         if (paste.earliestPassed && paste.fetchSettled)
             finish(paste);
     }
 
     void finish(Paste& paste) {
-        scheduler.cancel(paste.limitTimer);
-        // Whatever replaced the dictated text meanwhile (most likely the user's own copy) is newer than what
-        // the snapshot holds.
-        if (pasteboard.holdsOwnText())
-            restorePasteboard(pasteboard, paste.snapshot);
-        else
-            SystemLog::write(QStringLiteral("clipboard not restored: it changed after the paste"));
-        current.reset();
-        ++generation;
+        end(paste);
         if (!waiting.empty()) {
             auto [text, pasted] = std::move(waiting.front());
             waiting.pop_front();
@@ -172,6 +182,13 @@ void TextInserter::insert(const QString& text, std::function<void(quint64 window
         return;
     }
     queue_->begin(text, std::move(pasted));
+}
+
+void TextInserter::finishNow() {
+    queue_->waiting.clear();
+    queue_->idleWaiters.clear();
+    if (queue_->current)
+        queue_->end(*queue_->current);
 }
 
 void TextInserter::whenIdle(std::function<void()> fn) {

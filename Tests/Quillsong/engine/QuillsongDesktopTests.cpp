@@ -229,6 +229,27 @@ TEST_F(QuillsongProgramTest, EndsOnTermIntAndHupThroughTheQuitPath) {
     }
 }
 
+// Started with the hang-up and the interrupt ignored (`nohup quillsong &`, a script's `&`), it outlives the
+// terminal it was started from; SIGTERM still ends it.
+TEST_F(QuillsongProgramTest, StartedUnderNohupOutlivesHangUpAndInterrupt) {
+    program.setChildProcessModifier([] {
+        ::signal(SIGHUP, SIG_IGN);
+        ::signal(SIGINT, SIG_IGN);
+    });
+    start(program);
+    ASSERT_TRUE(waitUntil([&] { return log().contains(QStringLiteral("hotkey active (§)")); }, 10000))
+        << log().toStdString();
+    ::kill(pid_t(program.processId()), SIGHUP);
+    ::kill(pid_t(program.processId()), SIGINT);
+    ::kill(pid_t(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_TRUE(log().contains(QStringLiteral("[Quillsong] quitting on SIGTERM"))) << log().toStdString();
+    EXPECT_FALSE(log().contains(QStringLiteral("quitting on SIGHUP")));
+    EXPECT_FALSE(log().contains(QStringLiteral("quitting on SIGINT")));
+}
+
 // A later start that the running copy does not take over ends with a failure, and never runs as a second
 // copy.
 TEST_F(QuillsongProgramTest, AStartTheRunningCopyDoesNotTakeOverEndsWithExitCode1) {

@@ -4,6 +4,8 @@
 #include "Support/PrivateDisplay.h"
 #include "Support/ScratchHome.h"
 #include "Support/WaveFile.h"
+#include "Support/X11ClipboardManager.h"
+#include "Support/X11ClipboardOwner.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -318,6 +320,37 @@ TEST_F(QuillsongProgramTest, SignsInThroughTheBrowserAndRecordsTheWholeHold) {
     EXPECT_GE(recorded.captured(1).toDouble(), 0.9 * held)
         << "recorded " << recorded.captured(1).toStdString() << " s of a " << held << " s hold";
     player.waitForFinished(5000);
+}
+
+// Quitting right after a dictation, while the clipboard's restore still waits (nothing on the desktop reads
+// the paste): the desktop's clipboard manager ends up keeping what the user had copied, not the dictation.
+TEST_F(QuillsongProgramTest, AQuitRightAfterADictationLeavesTheUsersCopyWithTheClipboardManager) {
+    const QString opened = noteOpenedPages();
+    start(program);
+    ASSERT_TRUE(waitUntil([&] { return log().contains(QStringLiteral("hotkey active (§)")); }, 10000));
+    signIn(opened);
+    if (HasFatalFailure())
+        return;
+    X11ClipboardManager manager;
+    const QByteArray usersCopy = QStringLiteral("user's copy ✓").toUtf8();
+    X11ClipboardOwner owner({{"UTF8_STRING", usersCopy}});
+    ASSERT_TRUE(waitUntil([&] { return manager.copies().contains(usersCopy); }));
+
+    output(QStringLiteral("xdotool"), {"keydown", "section"});
+    ASSERT_TRUE(waitUntil([&] { return log().contains(QStringLiteral("recording (compress")); }, 5000))
+        << log().toStdString();
+    waitUntil([] { return false; }, 500); // the user holds § for half a second
+    output(QStringLiteral("xdotool"), {"keyup", "section"});
+    // The dictation goes on the clipboard, and the manager copies it too.
+    ASSERT_TRUE(waitUntil([&] { return manager.copies().last() != usersCopy; }, 10000))
+        << log().toStdString();
+    EXPECT_TRUE(manager.copies().last().contains("test transcriber"))
+        << manager.copies().last().toStdString();
+    ::kill(pid_t(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_TRUE(waitUntil([&] { return manager.copies().last() == usersCopy; }))
+        << manager.copies().last().toStdString();
 }
 
 // Without a system tray (stock GNOME without the AppIndicator extension, a panel that is not running) the

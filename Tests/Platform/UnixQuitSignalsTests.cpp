@@ -17,6 +17,10 @@ struct SignalCase {
     QStringList quits; // what reaches the program, SIGTERM sent after it included
 };
 
+void PrintTo(const SignalCase& c, std::ostream* os) {
+    *os << c.name << (c.ignoredAtStart ? " ignored at start" : "");
+}
+
 class UnixQuitSignalsTest : public ::testing::TestWithParam<SignalCase> {
 protected:
     static void setDisposition(int number, Handler handler) {

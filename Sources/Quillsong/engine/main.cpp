@@ -171,6 +171,7 @@ int main(int argc, char* argv[]) {
         pasteboard.serveUntilCopied(std::chrono::milliseconds(500));
     });
 
-    // Quitting runs no clean-up: the delegate and the application object stay alive until the process ends.
+    // Beyond the clipboard above, quitting runs no clean-up: the delegate and the application object stay
+    // alive until the process ends.
     return app->exec();
 }

@@ -14,6 +14,7 @@ struct SignalCase {
     const char* name;
     int number;
     bool ignoredAtStart;
+    int sent;          // how many times the signal is sent
     QStringList quits; // what reaches the program, SIGTERM sent after it included
 };
 
@@ -49,27 +50,31 @@ TEST_P(UnixQuitSignalsTest, QuitsOnceOrStaysIgnoredAsAtStart) {
     {
         QStringList quits;
         UnixQuitSignals quitSignals([&](const char* name) { quits << QLatin1String(name); });
-        ASSERT_EQ(::raise(c.number), 0);
+        for (int i = 0; i < c.sent; ++i)
+            ASSERT_EQ(::raise(c.number), 0);
         if (c.number != SIGTERM)
             ASSERT_EQ(::raise(SIGTERM), 0);
         ASSERT_TRUE(waitUntil([&] { return quits.contains(QStringLiteral("SIGTERM")); }));
         EXPECT_EQ(quits, c.quits);
-        // Taken once: the same signal again while the shutdown hangs ends the program the default way.
-        EXPECT_EQ(disposition(c.number), c.quits.contains(QLatin1String(c.name)) ? SIG_DFL : SIG_IGN);
+        // SIGTERM and SIGINT are taken once: the same signal again while the shutdown hangs ends the program
+        // the default way.
+        if (c.number != SIGHUP)
+            EXPECT_EQ(disposition(c.number), c.quits.contains(QLatin1String(c.name)) ? SIG_DFL : SIG_IGN);
     }
     EXPECT_EQ(disposition(c.number), atStart);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnixQuitSignalsTest,
-    ::testing::Values(SignalCase{"SIGTERM", SIGTERM, false, {"SIGTERM"}},
-                      SignalCase{"SIGINT", SIGINT, false, {"SIGINT", "SIGTERM"}},
-                      SignalCase{"SIGHUP", SIGHUP, false, {"SIGHUP", "SIGTERM"}},
+    ::testing::Values(SignalCase{"SIGTERM", SIGTERM, false, 1, {"SIGTERM"}},
+                      SignalCase{"SIGINT", SIGINT, false, 1, {"SIGINT", "SIGTERM"}},
+                      // A closing terminal hangs up twice; the second must not cut the shutdown short.
+                      SignalCase{"SIGHUP", SIGHUP, false, 2, {"SIGHUP", "SIGHUP", "SIGTERM"}},
                       // nohup, a script's `&`: the program outlives the terminal and the interrupt.
-                      SignalCase{"SIGHUP", SIGHUP, true, {"SIGTERM"}},
-                      SignalCase{"SIGINT", SIGINT, true, {"SIGTERM"}},
+                      SignalCase{"SIGHUP", SIGHUP, true, 2, {"SIGTERM"}},
+                      SignalCase{"SIGINT", SIGINT, true, 1, {"SIGTERM"}},
                       // Sessions and service managers end programs with SIGTERM whatever they inherited.
-                      SignalCase{"SIGTERM", SIGTERM, true, {"SIGTERM"}}),
+                      SignalCase{"SIGTERM", SIGTERM, true, 1, {"SIGTERM"}}),
     [](const auto& info) {
         return std::string(info.param.name) + (info.param.ignoredAtStart ? "IgnoredAtStart" : "");
     });

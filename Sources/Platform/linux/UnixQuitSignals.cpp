@@ -44,12 +44,14 @@ UnixQuitSignals::UnixQuitSignals(std::function<void(const char* name)> quit) {
     struct sigaction action {};
     action.sa_handler = &handle;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
     for (std::size_t i = 0; i < std::size(numbers); ++i) {
         if (::sigaction(numbers[i], nullptr, &previous_[i]) != 0)
             continue;
         if (numbers[i] != SIGTERM && previous_[i].sa_handler == SIG_IGN)
             continue;
+        // A closing terminal hangs up more than once (the kernel and the terminal each send one): only a
+        // repeated SIGTERM or SIGINT is someone insisting.
+        action.sa_flags = SA_RESTART | (numbers[i] == SIGHUP ? 0 : SA_RESETHAND);
         installed_[i] = ::sigaction(numbers[i], &action, nullptr) == 0;
     }
 }

@@ -11,9 +11,10 @@ class QSocketNotifier;
 // call on the main thread, so that a quit by signal runs the same shutdown as the menu's Quit. SIGINT and
 // SIGHUP that the starting process left ignored (nohup, a script's `&`) stay ignored: whoever started us
 // asked for the program to outlive them. SIGTERM is always taken, since it is how sessions and service
-// managers end a program cleanly. Each handler runs once: the same signal again, while a shutdown hangs,
-// ends the program at once. Destroying it puts back the handlers it found. One per process, made on the main
-// thread once the application object exists.
+// managers end a program cleanly. SIGTERM and SIGINT are taken once: the same signal again, while a
+// shutdown hangs, ends the program at once. Every SIGHUP asks to quit, since hang-ups come in pairs.
+// Destroying it puts back the handlers it found. One per process, made on the main thread once the
+// application object exists.
 class UnixQuitSignals {
 public:
     // quit receives the signal's name ("SIGTERM", "SIGINT", "SIGHUP").

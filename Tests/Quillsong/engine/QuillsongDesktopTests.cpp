@@ -220,6 +220,8 @@ TEST_F(QuillsongProgramTest, EndsOnTermIntAndHupThroughTheQuitPath) {
             << log().toStdString();
         EXPECT_TRUE(QFileInfo::exists(socket));
         ::kill(pid_t(program.processId()), number);
+        if (number == SIGHUP) // a closing terminal hangs up twice: the kernel's and the terminal's
+            ::kill(pid_t(program.processId()), number);
         ASSERT_TRUE(program.waitForFinished(10000));
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), 0);
@@ -250,6 +252,46 @@ TEST_F(QuillsongProgramTest, StartedUnderNohupOutlivesHangUpAndInterrupt) {
     EXPECT_TRUE(log().contains(QStringLiteral("[Quillsong] quitting on SIGTERM"))) << log().toStdString();
     EXPECT_FALSE(log().contains(QStringLiteral("quitting on SIGHUP")));
     EXPECT_FALSE(log().contains(QStringLiteral("quitting on SIGINT")));
+}
+
+// Started from a terminal in the background, as a script does, with or without nohup, and the terminal then
+// closes (the kernel and the terminal each hang up): without nohup it quits cleanly, through the quit path;
+// under nohup it keeps running until SIGTERM ends it.
+TEST_F(QuillsongProgramTest, ItsTerminalClosing) {
+    for (const bool nohup : {false, true}) {
+        SCOPED_TRACE(nohup ? "nohup" : "plain");
+        const QString pidFile = runtime.filePath(QStringLiteral("pid"));
+        const QString closeFile = runtime.filePath(QStringLiteral("close"));
+        const QString outFile = runtime.filePath(QStringLiteral("out"));
+        for (const QString& file : {pidFile, closeFile, outFile})
+            QFile::remove(file);
+        QProcess terminal;
+        terminal.setProcessEnvironment(environment());
+        terminal.start(QStringLiteral("xterm"),
+                       {"-e", "sh", "-c",
+                        QStringLiteral("%1 \"$0\" >\"$3\" 2>&1 & echo $! > \"$1\"; "
+                                       "while [ ! -e \"$2\" ]; do sleep 0.05; done")
+                            .arg(nohup ? "nohup" : ""),
+                        QCoreApplication::applicationDirPath() + QStringLiteral("/quillsong"), pidFile,
+                        closeFile, outFile});
+        const auto logged = [&] { return QString::fromUtf8(readFile(outFile)); };
+        ASSERT_TRUE(waitUntil([&] { return logged().contains(QStringLiteral("hotkey active (§)")); }, 10000));
+        const pid_t pid = pid_t(readFile(pidFile).trimmed().toInt());
+        ASSERT_GT(pid, 0);
+        const auto gone = [pid] { return ::kill(pid, 0) != 0; };
+
+        writeFile(closeFile, "");
+        ASSERT_TRUE(waitUntil([&] { return terminal.state() == QProcess::NotRunning; }, 5000));
+        if (nohup) {
+            EXPECT_FALSE(gone());
+            ::kill(pid, SIGTERM);
+        }
+        ASSERT_TRUE(waitUntil(gone, 10000));
+        EXPECT_TRUE(logged().contains(nohup ? QStringLiteral("quitting on SIGTERM")
+                                            : QStringLiteral("quitting on SIGHUP")))
+            << logged().toStdString();
+        EXPECT_EQ(logged().contains(QStringLiteral("quitting on SIGHUP")), !nohup);
+    }
 }
 
 // A later start that the running copy does not take over ends with a failure, and never runs as a second

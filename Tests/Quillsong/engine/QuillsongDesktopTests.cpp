@@ -233,27 +233,6 @@ TEST_F(QuillsongProgramTest, EndsOnTermIntAndHupThroughTheQuitPath) {
     }
 }
 
-// Started with the hang-up and the interrupt ignored (`nohup quillsong &`, a script's `&`), it outlives the
-// terminal it was started from; SIGTERM still ends it.
-TEST_F(QuillsongProgramTest, StartedUnderNohupOutlivesHangUpAndInterrupt) {
-    program.setChildProcessModifier([] {
-        ::signal(SIGHUP, SIG_IGN);
-        ::signal(SIGINT, SIG_IGN);
-    });
-    start(program);
-    ASSERT_TRUE(waitUntil([&] { return log().contains(QStringLiteral("hotkey active (§)")); }, 10000))
-        << log().toStdString();
-    ::kill(pid_t(program.processId()), SIGHUP);
-    ::kill(pid_t(program.processId()), SIGINT);
-    ::kill(pid_t(program.processId()), SIGTERM);
-    ASSERT_TRUE(program.waitForFinished(10000));
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0);
-    EXPECT_TRUE(log().contains(QStringLiteral("[Quillsong] quitting on SIGTERM"))) << log().toStdString();
-    EXPECT_FALSE(log().contains(QStringLiteral("quitting on SIGHUP")));
-    EXPECT_FALSE(log().contains(QStringLiteral("quitting on SIGINT")));
-}
-
 // Started from a terminal in the background, as a script does, with or without nohup, and the terminal then
 // closes (the kernel and the terminal each hang up): without nohup it quits cleanly, through the quit path;
 // under nohup it keeps running until SIGTERM ends it.

@@ -220,8 +220,6 @@ TEST_F(QuillsongProgramTest, EndsOnTermIntAndHupThroughTheQuitPath) {
             << log().toStdString();
         EXPECT_TRUE(QFileInfo::exists(socket));
         ::kill(pid_t(program.processId()), number);
-        if (number == SIGHUP) // a closing terminal hangs up twice: the kernel's and the terminal's
-            ::kill(pid_t(program.processId()), number);
         ASSERT_TRUE(program.waitForFinished(10000));
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), 0);
@@ -236,7 +234,7 @@ TEST_F(QuillsongProgramTest, EndsOnTermIntAndHupThroughTheQuitPath) {
 // Started from a terminal in the background, as a script does, with or without nohup, and the terminal then
 // closes (the kernel and the terminal each hang up): without nohup it quits cleanly, through the quit path;
 // under nohup it keeps running until SIGTERM ends it.
-TEST_F(QuillsongProgramTest, ItsTerminalClosing) {
+TEST_F(QuillsongProgramTest, ClosingItsTerminalQuitsItUnlessStartedUnderNohup) {
     for (const bool nohup : {false, true}) {
         SCOPED_TRACE(nohup ? "nohup" : "plain");
         const QString pidFile = runtime.filePath(QStringLiteral("pid"));

@@ -77,6 +77,8 @@ struct TextInserter::Queue : std::enable_shared_from_this<Queue> {
     std::deque<std::function<void()>> idleWaiters;
     // Tells a delayed step whether its paste is still the one in flight: it moves on when a paste ends.
     std::uint64_t generation = 0;
+    // The program is ending (finishNow): nothing goes on the clipboard any more.
+    bool ended = false;
 
     // A step of the paste in flight that runs only while that paste is still the one in flight; what the
     // step is called with (the snapshot's contents) is passed on after the queue and the paste.
@@ -175,7 +177,7 @@ TextInserter::~TextInserter() {
 }
 
 void TextInserter::insert(const QString& text, std::function<void(quint64 window)> pasted) {
-    if (text.isEmpty())
+    if (text.isEmpty() || queue_->ended)
         return;
     if (queue_->current) {
         queue_->waiting.emplace_back(text, std::move(pasted));
@@ -185,6 +187,7 @@ void TextInserter::insert(const QString& text, std::function<void(quint64 window
 }
 
 void TextInserter::finishNow() {
+    queue_->ended = true;
     queue_->waiting.clear();
     queue_->idleWaiters.clear();
     if (queue_->current)

@@ -281,13 +281,16 @@ TEST(TextInserterQuit, PutsTheUsersClipboardBackAtOnce) {
         EXPECT_EQ(clock.pendingTimers(), 0u);
     }
 
-    // Nothing in flight: nothing to do.
+    // Nothing in flight: nothing to undo; and a result that arrives while the program ends is not pasted.
     FakePasteboard board;
     FakeKeySynthesizer synth;
     VirtualScheduler clock;
     TextInserter inserter(board, synth, clock);
     inserter.finishNow();
+    inserter.insert(QStringLiteral("arrived while ending"));
+    clock.advance(5s);
     EXPECT_TRUE(board.operations.isEmpty());
+    EXPECT_TRUE(synth.events.isEmpty());
 }
 
 // The owner going away drops the paste in flight: its delayed steps find nothing to do.

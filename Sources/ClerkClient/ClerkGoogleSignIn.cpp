@@ -27,10 +27,10 @@ QString shownErrorCode(const QString& code) {
     return plain.match(code).hasMatch() ? code : QString();
 }
 
-// Text from a callback URL for a log line: escaped, cut short and quoted, so that it can be told from the
-// line around it.
+// Text from a callback URL for a log line: quoted, escaped and cut short, so that it can be told from the
+// line around it whatever the URL holds.
 QString quotedForLog(const QString& text) {
-    return QLatin1Char('"') + LogText::escapedAndCut(text, 200) + QLatin1Char('"');
+    return LogText::quoted(text, 200);
 }
 
 // What the sign-in window shows when Google or the service reported an error in the callback: the

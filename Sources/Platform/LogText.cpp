@@ -5,8 +5,11 @@
 namespace LogText {
 namespace {
 
-bool mustEscape(char32_t c) {
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 || (c >= 0xd800 && c <= 0xdfff);
+bool mustEscape(char32_t c, bool quotedValue) {
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 || (c >= 0xd800 && c <= 0xdfff))
+        return true;
+    return quotedValue && (c == U'"' || c == U'\\' || (c >= 0x200b && c <= 0x200f) ||
+                           (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069));
 }
 
 QString escapeOf(char32_t c) {
@@ -17,15 +20,17 @@ QString escapeOf(char32_t c) {
         return QStringLiteral("\\r");
     case U'\t':
         return QStringLiteral("\\t");
+    case U'"':
+        return QStringLiteral("\\\"");
+    case U'\\':
+        return QStringLiteral("\\\\");
     default:
         return QStringLiteral("\\u{") + QString::number(uint(c), 16).toUpper().rightJustified(4, u'0') +
                QLatin1Char('}');
     }
 }
 
-} // namespace
-
-QString escapedAndCut(const QString& message, qsizetype maxLength) {
+QString escapedAndCut(const QString& message, qsizetype maxLength, bool quotedValue) {
     QString out;
     out.reserve(std::min(message.size(), maxLength) + 16);
     const QChar* const begin = message.constData();
@@ -39,7 +44,7 @@ QString escapedAndCut(const QString& message, qsizetype maxLength) {
             c = QChar::surrogateToUcs4(*p, *next);
             ++next;
         }
-        if (mustEscape(c)) {
+        if (mustEscape(c, quotedValue)) {
             const QString escape = escapeOf(c);
             if (out.size() + escape.size() > maxLength)
                 break;
@@ -59,6 +64,16 @@ QString escapedAndCut(const QString& message, qsizetype maxLength) {
         if (!(p->isLowSurrogate() && p != begin && (p - 1)->isHighSurrogate()))
             ++left;
     return out + QStringLiteral("… [cut %1 characters]").arg(left);
+}
+
+} // namespace
+
+QString escapedAndCut(const QString& message, qsizetype maxLength) {
+    return escapedAndCut(message, maxLength, false);
+}
+
+QString quoted(const QString& value, qsizetype maxLength) {
+    return QLatin1Char('"') + escapedAndCut(value, maxLength, true) + QLatin1Char('"');
 }
 
 } // namespace LogText

@@ -16,4 +16,10 @@ inline constexpr qsizetype defaultMaxLength = 2000;
 
 QString escapedAndCut(const QString& message, qsizetype maxLength = defaultMaxLength);
 
+// A value from outside (a callback URL's parameter) for a log line, between double quotes. Escaped and cut as
+// above (maxLength counts what stands between the quotes), and in addition the value can neither close its
+// quotes nor change how the line reads: `"` and `\` become "\"" and "\\", and the invisible format
+// characters that hide or reorder text (U+200B–U+200F, U+202A–U+202E, U+2066–U+2069) become "\u{XXXX}".
+QString quoted(const QString& value, qsizetype maxLength = defaultMaxLength);
+
 } // namespace LogText

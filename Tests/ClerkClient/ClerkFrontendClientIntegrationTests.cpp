@@ -374,6 +374,10 @@ TEST_F(ClerkIntegration, AnErrorInTheCallbackIsShownInTheProgramsOwnWords) {
          QStringLiteral("\"<b>bad</b>\": \"<script>\"")},
         {QStringLiteral("error=access_denied%0AFake%20line&error_description=a%0D%0Ab%00c"), failed,
          QStringLiteral("\"access_denied\\nFake line\": \"a\\r\\nb\\u{0000}c\"")},
+        // Quotes, backslashes and invisible reordering cannot make the line read as another.
+        {QStringLiteral("error=x%22%3A%20%22ok%22%20signed%20in&error_description=a%5Cn%5C%22%E2%80%AEnimda%"
+                        "E2%81%A6%E2%80%8B"),
+         failed, QStringLiteral(R"("x\": \"ok\" signed in": "a\\n\\\"\u{202E}nimda\u{2066}\u{200B}")")},
         {QStringLiteral("error=") + QString(41, QLatin1Char('a')) + QStringLiteral("&error_description=") +
              longText,
          failed, QStringLiteral(" [cut ")},

@@ -35,6 +35,28 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"BackslashesStay", R"(C:\path "\n")", R"(C:\path "\n")"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A quoted value can neither end its quotes early nor hide or reorder the text around it.
+TEST(LogText, QuotedValuesEscapeQuotesBackslashesAndInvisibleFormatCharacters) {
+    EXPECT_EQ(LogText::quoted(QStringLiteral("plain Zoë")), QStringLiteral("\"plain Zoë\""));
+    EXPECT_EQ(LogText::quoted(R"(x": "ok" C:\n)"), R"("x\": \"ok\" C:\\n")");
+    QString formats;
+    QString expected = QStringLiteral("\"");
+    for (const auto [first, last] :
+         {std::pair(0x200b, 0x200f), std::pair(0x202a, 0x202e), std::pair(0x2066, 0x2069)}) {
+        for (int c = first; c <= last; ++c) {
+            formats += QChar(c);
+            expected += QStringLiteral("\\u{") + QString::number(c, 16).toUpper() + QLatin1Char('}');
+        }
+    }
+    EXPECT_EQ(LogText::quoted(formats), expected + QLatin1Char('"'));
+    // Their neighbours stay (a word joiner, a narrow no-break space), and so do quotes in a whole message.
+    EXPECT_EQ(LogText::quoted(QStringLiteral("a\u2060b\u202fc\u2065")),
+              QStringLiteral("\"a\u2060b\u202fc\u2065\""));
+    EXPECT_EQ(LogText::escapedAndCut(QStringLiteral("\"\u202e")), QStringLiteral("\"\u202e"));
+    // The limit counts what stands between the quotes.
+    EXPECT_EQ(LogText::quoted(QStringLiteral("ab\"c"), 3), QStringLiteral("\"ab… [cut 2 characters]\""));
+}
+
 TEST(LogText, LongMessagesAreCutWithAMarker) {
     EXPECT_EQ(LogText::escapedAndCut(QString(2000, 'x')), QString(2000, 'x')); // exactly the limit stays
     EXPECT_EQ(LogText::escapedAndCut(QString(2001, 'x')), QString(2000, 'x') + "… [cut 1 characters]");

@@ -5,9 +5,13 @@
 #include "Support/X11ClipboardOwner.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QProcess>
 #include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -86,6 +90,25 @@ TEST_F(QtPasteboardTest, KnowsWhetherItStillHoldsItsText) {
     EXPECT_TRUE(pasteboard.holdsOwnText());
     pasteboard.write({{{"text/plain", QByteArray("saved")}}});
     EXPECT_FALSE(pasteboard.holdsOwnText());
+}
+
+// As the program ends, contents it put back stay served until another application (a clipboard manager) has
+// copied them; once copied, or with nobody copying, the program is not held up beyond the limit.
+TEST_F(QtPasteboardTest, AtTheEndServesWhatItPutBackUntilCopied) {
+    const QByteArray copy = QStringLiteral("user's copy ✓").toUtf8();
+    pasteboard.write({{{"text/plain", copy}}});
+    QProcess manager;
+    manager.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-o", "-t", "UTF8_STRING"});
+    QElapsedTimer served;
+    served.start();
+    pasteboard.serveUntilCopied(60s);
+    EXPECT_LT(served.elapsed(), 60'000);
+    QGuiApplication::clipboard()->clear(); // the program is gone: nothing more is served
+    ASSERT_TRUE(waitUntil([&] { return manager.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(manager.readAllStandardOutput(), copy);
+
+    pasteboard.write({{{"text/plain", QByteArray("nobody copies this")}}});
+    pasteboard.serveUntilCopied(100ms); // returns all the same
 }
 
 } // namespace

@@ -3,16 +3,20 @@
 #include "Platform/Scheduler.h"
 
 #include <QClipboard>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QSet>
 #include <QStringList>
+#include <QTimer>
 
 // State that queued notifications may reach after the pasteboard is gone.
 struct QtPasteboard::Shared {
     quint64 changes = 0;        // clipboard ownership changes seen
     quint64 textGeneration = 0; // which setText the current notifying data belongs to
     bool ownRead = false;       // we are reading the clipboard ourselves (a snapshot)
+    bool writtenRead = false;   // another application has read what the last write put on
+    std::function<void()> onWrittenRead;
 };
 
 struct QtPasteboard::Reading {
@@ -48,6 +52,8 @@ private:
 };
 
 constexpr int maxAttempts = 3;
+// A read is answered after the read itself; small contents leave at once, larger ones in parts.
+constexpr std::chrono::milliseconds transferGrace{100};
 
 } // namespace
 
@@ -157,8 +163,19 @@ void QtPasteboard::write(const Contents& items) {
         clipboard->clear(QClipboard::Clipboard);
         return;
     }
+    shared_->writtenRead = false;
+    std::weak_ptr<Shared> alive = shared_;
+    auto* data = new NotifyingMimeData(
+        alive,
+        [alive] {
+            if (const auto shared = alive.lock()) {
+                shared->writtenRead = true;
+                if (shared->onWrittenRead)
+                    shared->onWrittenRead();
+            }
+        },
+        &shared_->ownRead);
     // The X11 clipboard holds one item: the formats of every item go into it, the first item's bytes winning.
-    auto* data = new QMimeData;
     for (const Item& item : items) {
         for (auto it = item.cbegin(); it != item.cend(); ++it) {
             if (!data->hasFormat(it.key()))
@@ -166,9 +183,27 @@ void QtPasteboard::write(const Contents& items) {
         }
     }
     clipboard->setMimeData(data, QClipboard::Clipboard);
+    written_ = data;
 }
 
 bool QtPasteboard::holdsOwnText() const {
     const QClipboard* clipboard = QGuiApplication::clipboard();
     return ownText_ && clipboard->ownsClipboard() && clipboard->mimeData(QClipboard::Clipboard) == ownText_;
+}
+
+void QtPasteboard::serveUntilCopied(std::chrono::milliseconds limit) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!written_ || shared_->writtenRead || !clipboard->ownsClipboard() ||
+        clipboard->mimeData(QClipboard::Clipboard) != written_)
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+    // Qt reports our own write once more as the server confirms it; only another owner ends the wait.
+    QObject::connect(clipboard, &QClipboard::changed, &loop, [&loop, clipboard] {
+        if (!clipboard->ownsClipboard())
+            loop.quit();
+    });
+    shared_->onWrittenRead = [&loop] { QTimer::singleShot(transferGrace, &loop, &QEventLoop::quit); };
+    loop.exec();
+    shared_->onWrittenRead = nullptr;
 }

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <chrono>
 #include <memory>
 
 class QMimeData;
@@ -23,6 +24,13 @@ public:
     void write(const Contents& items) override;
     bool holdsOwnText() const override;
 
+    // For the end of the program, with the event loop stopped. X11 keeps no copy of the clipboard: what we
+    // own goes with us, unless a clipboard manager has copied it, which managers do as soon as new contents
+    // appear. So contents put on by write() that no other application has read yet are served until one has
+    // (and the transfer has had a moment to finish), until another application takes the clipboard, or until
+    // limit, whichever comes first. Runs a local event loop meanwhile; returns at once in every other case.
+    void serveUntilCopied(std::chrono::milliseconds limit);
+
     // Formats that describe the selection protocol or Qt's own conversions rather than the contents.
     static bool isMetaFormat(const QString& format);
 
@@ -36,4 +44,6 @@ private:
     QObject context_;
     // The data of the last setText; Qt deletes it when another application takes the clipboard.
     QPointer<QMimeData> ownText_;
+    // The data of the last write, likewise.
+    QPointer<QMimeData> written_;
 };

@@ -7,17 +7,16 @@
 #include <limits>
 #include <time.h>
 
-namespace {
-// CLOCK_BOOTTIME is CLOCK_MONOTONIC plus the time spent suspended; Qt's clocks leave that time out.
-Scheduler::Duration bootClock() {
+Scheduler::Duration QtScheduler::systemClock(clockid_t id) {
     timespec now{};
-    clock_gettime(CLOCK_BOOTTIME, &now);
+    clock_gettime(id, &now);
     return std::chrono::duration_cast<Scheduler::Duration>(std::chrono::seconds(now.tv_sec) +
                                                            std::chrono::nanoseconds(now.tv_nsec));
 }
-} // namespace
 
-QtScheduler::QtScheduler() : sleepClockOrigin_(bootClock()) {
+// CLOCK_BOOTTIME is CLOCK_MONOTONIC plus the time spent suspended; Qt's clocks leave that time out.
+QtScheduler::QtScheduler(ClockReader readClock)
+    : readClock_(std::move(readClock)), sleepClockOrigin_(readClock_(CLOCK_BOOTTIME)) {
     clock_.start();
 }
 
@@ -76,5 +75,5 @@ Scheduler::Duration QtScheduler::now() const {
 }
 
 Scheduler::Duration QtScheduler::nowIncludingSleep() const {
-    return bootClock() - sleepClockOrigin_;
+    return readClock_(CLOCK_BOOTTIME) - sleepClockOrigin_;
 }

@@ -341,6 +341,10 @@ void AppDelegate::anotherStartHandedOver() {
         statusBar->popUpMenuAtPointer();
 }
 
+void AppDelegate::applicationWillTerminate() {
+    textInserter.finishNow();
+}
+
 void AppDelegate::resetMicrophonePermissionAndRestart() {
     SystemLog::write(QStringLiteral("resetting microphone permission and relaunching"));
     // The desktop keeps no per-program microphone decision to reset; the new start asks afresh.

@@ -127,6 +127,10 @@ public:
     // forward, as at launch; signed in on a desktop without a system tray, the menu opens at the pointer,
     // since there is no icon to open it from; otherwise nothing happens.
     void anotherStartHandedOver();
+    // Runs once, on the main thread, when the program ends (the menu's Quit, a relaunch, a quit by signal),
+    // after the event loop has stopped: a paste whose clipboard restore is still pending puts the user's
+    // copy back now, so that it is what stays behind.
+    void applicationWillTerminate();
 
     // ---- menu commands ----
     void toggleEnabled();

@@ -29,6 +29,7 @@ struct Paste {
     QString text;
     std::function<void(quint64 window)> pasted;
     Snapshot snapshot;
+    bool textSet = false;
     bool chordPosted = false;
     bool earliestPassed = false; // restoreDelay after the chord
     bool fetchSettled = false;   // fetchGrace after the target's first read
@@ -76,6 +77,8 @@ struct TextInserter::Queue : std::enable_shared_from_this<Queue> {
     std::deque<std::function<void()>> idleWaiters;
     // Tells a delayed step whether its paste is still the one in flight: it moves on when a paste ends.
     std::uint64_t generation = 0;
+    // The program is ending (finishNow): nothing goes on the clipboard any more.
+    bool ended = false;
 
     // A step of the paste in flight that runs only while that paste is still the one in flight; what the
     // step is called with (the snapshot's contents) is passed on after the queue and the paste.
@@ -98,6 +101,7 @@ struct TextInserter::Queue : std::enable_shared_from_this<Queue> {
 
     void snapshotTaken(Paste& paste, Pasteboard::Contents contents) {
         paste.snapshot = snapshotPasteboard(std::move(contents));
+        paste.textSet = true;
         pasteboard.setText(paste.text,
                            ifCurrent([](Queue& queue, Paste& paste) { queue.textFetched(paste); }));
         scheduler.after(pasteDelay, ifCurrent([](Queue& queue, Paste& paste) { queue.chordDue(paste); }));
@@ -127,21 +131,29 @@ struct TextInserter::Queue : std::enable_shared_from_this<Queue> {
                         }));
     }
 
+    // Gives the clipboard back and retires the paste in flight: its pending steps find it gone.
+    void end(Paste& paste) {
+        scheduler.cancel(paste.limitTimer);
+        // Before the text went on (the snapshot still being read) the clipboard is as the user left it.
+        // Whatever replaced the dictated text meanwhile (most likely the user's own copy) is newer than what
+        // the snapshot holds.
+        if (!paste.textSet)
+            ;
+        else if (pasteboard.holdsOwnText())
+            restorePasteboard(pasteboard, paste.snapshot);
+        else
+            SystemLog::write(QStringLiteral("clipboard not restored: it changed after the paste"));
+        current.reset();
+        ++generation;
+    }
+
     void restoreIfSettled(Paste& paste) {
         if (paste.earliestPassed && paste.fetchSettled)
             finish(paste);
     }
 
     void finish(Paste& paste) {
-        scheduler.cancel(paste.limitTimer);
-        // Whatever replaced the dictated text meanwhile (most likely the user's own copy) is newer than what
-        // the snapshot holds.
-        if (pasteboard.holdsOwnText())
-            restorePasteboard(pasteboard, paste.snapshot);
-        else
-            SystemLog::write(QStringLiteral("clipboard not restored: it changed after the paste"));
-        current.reset();
-        ++generation;
+        end(paste);
         if (!waiting.empty()) {
             auto [text, pasted] = std::move(waiting.front());
             waiting.pop_front();
@@ -165,13 +177,21 @@ TextInserter::~TextInserter() {
 }
 
 void TextInserter::insert(const QString& text, std::function<void(quint64 window)> pasted) {
-    if (text.isEmpty())
+    if (text.isEmpty() || queue_->ended)
         return;
     if (queue_->current) {
         queue_->waiting.emplace_back(text, std::move(pasted));
         return;
     }
     queue_->begin(text, std::move(pasted));
+}
+
+void TextInserter::finishNow() {
+    queue_->ended = true;
+    queue_->waiting.clear();
+    queue_->idleWaiters.clear();
+    if (queue_->current)
+        queue_->end(*queue_->current);
 }
 
 void TextInserter::whenIdle(std::function<void()> fn) {

@@ -42,6 +42,13 @@ public:
     // clipboard's restore. Callbacks run in the order they were given.
     void whenIdle(std::function<void()> fn);
 
+    // For a program that is ending: the paste in flight ends at once, and the clipboard gets the saved
+    // contents back now instead of later (as the restore would: only while it still holds the pasted text),
+    // so that the user's copy is what stays behind. A paste chord not yet posted is not posted any more; the
+    // pastes and the idle callbacks waiting behind it are dropped, and later pastes do nothing (a result
+    // that arrives while the program ends must not take the user's copy's place again).
+    void finishNow();
+
 private:
     struct Queue;
     std::shared_ptr<Queue> queue_;

@@ -15,6 +15,7 @@
 #include "Platform/linux/QtWorkspace.h"
 #include "Platform/linux/SndfileAudioFileWriter.h"
 #include "Platform/linux/SoxrSampleConverter.h"
+#include "Platform/linux/UnixQuitSignals.h"
 #include "Platform/linux/X11AccessibilityTrust.h"
 #include "Platform/linux/X11KeyTap.h"
 #include "Platform/linux/X11TrayAppearance.h"
@@ -29,12 +30,6 @@
 #include "Quillsong/interface/OverlayPanelController.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -60,49 +55,6 @@ public:
 
 private:
     AuthWindowController controller_;
-};
-
-// Ends the program on SIGTERM (the desktop logging out, `systemctl --user stop`, a package upgrade), SIGINT
-// and SIGHUP the way the menu's Quit does, so the usual shutdown runs (the log written out, the hand-over
-// socket removed). A signal handler can safely do next to nothing: it writes the signal's number into a
-// socket pair that the event loop reads. Each handler runs once; a second such signal during a shutdown that
-// hangs ends the program at once.
-class QuitOnSignals {
-public:
-    explicit QuitOnSignals(std::function<void(const char* name)> quit) {
-        int ends[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) {
-            SystemLog::write(QStringLiteral("Quitting on SIGTERM, SIGINT or SIGHUP is not possible: ") +
-                             QString::fromLocal8Bit(std::strerror(errno)));
-            return;
-        }
-        writeEnd = ends[0];
-        readEnd_ = ends[1];
-        notifier_ = std::make_unique<QSocketNotifier>(readEnd_, QSocketNotifier::Read);
-        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this, quit = std::move(quit)] {
-            unsigned char number = 0;
-            while (::read(readEnd_, &number, 1) == 1)
-                quit(number == SIGTERM ? "SIGTERM" : number == SIGINT ? "SIGINT" : "SIGHUP");
-        });
-        struct sigaction action {};
-        action.sa_handler = &handle;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART | SA_RESETHAND;
-        for (const int number : {SIGTERM, SIGINT, SIGHUP})
-            ::sigaction(number, &action, nullptr);
-    }
-
-private:
-    static void handle(int number) {
-        const int savedErrno = errno;
-        const unsigned char byte = static_cast<unsigned char>(number);
-        [[maybe_unused]] const ssize_t written = ::write(writeEnd, &byte, 1);
-        errno = savedErrno;
-    }
-
-    static inline volatile sig_atomic_t writeEnd = -1;
-    int readEnd_ = -1;
-    std::unique_ptr<QSocketNotifier> notifier_;
 };
 
 } // namespace
@@ -146,7 +98,7 @@ int main(int argc, char* argv[]) {
 
     static QtScheduler scheduler;
     static QtAppShell shell;
-    static QuitOnSignals quitOnSignals([](const char* name) {
+    static UnixQuitSignals quitSignals([](const char* name) {
         Log::line(QStringLiteral("quitting on ") + QLatin1String(name));
         shell.terminate();
     });
@@ -212,7 +164,14 @@ int main(int argc, char* argv[]) {
     });
     shell.setActivationPolicy(AppShell::ActivationPolicy::Accessory);
     scheduler.post([] { delegate->applicationDidFinishLaunching(); });
+    // However the program ends, a paste's pending restore puts the user's copy back first, and it is served a
+    // moment for a clipboard manager to keep once we are gone.
+    QObject::connect(app, &QCoreApplication::aboutToQuit, [] {
+        delegate->applicationWillTerminate();
+        pasteboard.serveUntilCopied(std::chrono::milliseconds(500));
+    });
 
-    // Quitting runs no clean-up: the delegate and the application object stay alive until the process ends.
+    // Beyond the clipboard above, quitting runs no clean-up: the delegate and the application object stay
+    // alive until the process ends.
     return app->exec();
 }

@@ -1149,6 +1149,24 @@ TEST_F(AppDelegateTest, SwitchingTheVariantRetypesOnlyAfterThePasteAndItsRestore
     EXPECT_EQ(overlay().phase(), OverlayPhase::hidden);
 }
 
+// Quitting right after a dictation, before the clipboard's restore, leaves the user's copy on the clipboard;
+// a retype still waiting for the restore never types.
+TEST_F(AppDelegateTest, QuittingBeforeTheRestorePutsTheUsersCopyBack) {
+    const Pasteboard::Contents usersCopy{Pasteboard::Item{{"text/plain", "user's copy"}}};
+    pasteboard.contents = usersCopy;
+    ready();
+    awaitingResult();
+    status(record("done", "hello wrld", QStringLiteral("hello world")));
+    overlay().selectVariant(OverlayVariant::raw);
+    scheduler.advance(60ms);
+    EXPECT_EQ(keys.events, QStringList{"paste"});
+    delegate->applicationWillTerminate();
+    EXPECT_EQ(pasteboard.contents, usersCopy);
+    scheduler.advance(3s);
+    EXPECT_EQ(pasteboard.contents, usersCopy);
+    EXPECT_EQ(keys.events, QStringList{"paste"});
+}
+
 TEST_F(AppDelegateTest, ClosingTheOverlayDropsARetypeStillWaitingForThePaste) {
     ready();
     awaitingResult();

@@ -4,6 +4,8 @@
 #include "Support/PrivateDisplay.h"
 #include "Support/ScratchHome.h"
 #include "Support/WaveFile.h"
+#include "Support/X11ClipboardManager.h"
+#include "Support/X11ClipboardOwner.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -229,6 +231,46 @@ TEST_F(QuillsongProgramTest, EndsOnTermIntAndHupThroughTheQuitPath) {
     }
 }
 
+// Started from a terminal in the background, as a script does, with or without nohup, and the terminal then
+// closes (the kernel and the terminal each hang up): without nohup it quits cleanly, through the quit path;
+// under nohup it keeps running until SIGTERM ends it.
+TEST_F(QuillsongProgramTest, ClosingItsTerminalQuitsItUnlessStartedUnderNohup) {
+    for (const bool nohup : {false, true}) {
+        SCOPED_TRACE(nohup ? "nohup" : "plain");
+        const QString pidFile = runtime.filePath(QStringLiteral("pid"));
+        const QString closeFile = runtime.filePath(QStringLiteral("close"));
+        const QString outFile = runtime.filePath(QStringLiteral("out"));
+        for (const QString& file : {pidFile, closeFile, outFile})
+            QFile::remove(file);
+        QProcess terminal;
+        terminal.setProcessEnvironment(environment());
+        terminal.start(QStringLiteral("xterm"),
+                       {"-e", "sh", "-c",
+                        QStringLiteral("%1 \"$0\" >\"$3\" 2>&1 & echo $! > \"$1\"; "
+                                       "while [ ! -e \"$2\" ]; do sleep 0.05; done")
+                            .arg(nohup ? "nohup" : ""),
+                        QCoreApplication::applicationDirPath() + QStringLiteral("/quillsong"), pidFile,
+                        closeFile, outFile});
+        const auto logged = [&] { return QString::fromUtf8(readFile(outFile)); };
+        ASSERT_TRUE(waitUntil([&] { return logged().contains(QStringLiteral("hotkey active (§)")); }, 10000));
+        const pid_t pid = pid_t(readFile(pidFile).trimmed().toInt());
+        ASSERT_GT(pid, 0);
+        const auto gone = [pid] { return ::kill(pid, 0) != 0; };
+
+        writeFile(closeFile, "");
+        ASSERT_TRUE(waitUntil([&] { return terminal.state() == QProcess::NotRunning; }, 5000));
+        if (nohup) {
+            EXPECT_FALSE(gone());
+            ::kill(pid, SIGTERM);
+        }
+        ASSERT_TRUE(waitUntil(gone, 10000));
+        EXPECT_TRUE(logged().contains(nohup ? QStringLiteral("quitting on SIGTERM")
+                                            : QStringLiteral("quitting on SIGHUP")))
+            << logged().toStdString();
+        EXPECT_EQ(logged().contains(QStringLiteral("quitting on SIGHUP")), !nohup);
+    }
+}
+
 // A later start that the running copy does not take over ends with a failure, and never runs as a second
 // copy.
 TEST_F(QuillsongProgramTest, AStartTheRunningCopyDoesNotTakeOverEndsWithExitCode1) {
@@ -297,6 +339,37 @@ TEST_F(QuillsongProgramTest, SignsInThroughTheBrowserAndRecordsTheWholeHold) {
     EXPECT_GE(recorded.captured(1).toDouble(), 0.9 * held)
         << "recorded " << recorded.captured(1).toStdString() << " s of a " << held << " s hold";
     player.waitForFinished(5000);
+}
+
+// Quitting right after a dictation, while the clipboard's restore still waits (nothing on the desktop reads
+// the paste): the desktop's clipboard manager ends up keeping what the user had copied, not the dictation.
+TEST_F(QuillsongProgramTest, AQuitRightAfterADictationLeavesTheUsersCopyWithTheClipboardManager) {
+    const QString opened = noteOpenedPages();
+    start(program);
+    ASSERT_TRUE(waitUntil([&] { return log().contains(QStringLiteral("hotkey active (§)")); }, 10000));
+    signIn(opened);
+    if (HasFatalFailure())
+        return;
+    X11ClipboardManager manager;
+    const QByteArray usersCopy = QStringLiteral("user's copy ✓").toUtf8();
+    X11ClipboardOwner owner({{"UTF8_STRING", usersCopy}});
+    ASSERT_TRUE(waitUntil([&] { return manager.copies().contains(usersCopy); }));
+
+    output(QStringLiteral("xdotool"), {"keydown", "section"});
+    ASSERT_TRUE(waitUntil([&] { return log().contains(QStringLiteral("recording (compress")); }, 5000))
+        << log().toStdString();
+    waitUntil([] { return false; }, 500); // the user holds § for half a second
+    output(QStringLiteral("xdotool"), {"keyup", "section"});
+    // The dictation goes on the clipboard, and the manager copies it too.
+    ASSERT_TRUE(waitUntil([&] { return manager.copies().last() != usersCopy; }, 10000))
+        << log().toStdString();
+    EXPECT_TRUE(manager.copies().last().contains("test transcriber"))
+        << manager.copies().last().toStdString();
+    ::kill(pid_t(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_TRUE(waitUntil([&] { return manager.copies().last() == usersCopy; }))
+        << manager.copies().last().toStdString();
 }
 
 // Without a system tray (stock GNOME without the AppIndicator extension, a panel that is not running) the

@@ -104,6 +104,29 @@ TEST_F(TextInsertionOnTheDesktop, ACopyMadeMeanwhileStaysOnTheClipboard) {
     EXPECT_EQ(readClipboardWithXclip("UTF8_STRING"), QByteArray("USER-NEW"));
 }
 
+// The program ends after the chord, while the restore waits for a target that does not read: what a clipboard
+// manager copies as the program goes is the user's copy from another application, not the dictation.
+TEST_F(TextInsertionOnTheDesktop, AQuitBeforeTheRestoreLeavesTheUsersCopy) {
+    field.setReadOnly(true); // the chord reaches it, but it reads nothing
+    const QByteArray copy = QStringLiteral("user's copy ✓").toUtf8();
+    bool chordPosted = false;
+    {
+        X11ClipboardOwner owner({{"UTF8_STRING", copy}});
+        ASSERT_TRUE(owner.owns());
+        inserter.insert(QStringLiteral("dictated"), [&](quint64) { chordPosted = true; });
+        ASSERT_TRUE(waitUntil([&] { return chordPosted; }));
+    }
+    // The quit, as the program's end runs it.
+    inserter.finishNow();
+    QProcess manager;
+    manager.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-o", "-t", "UTF8_STRING"});
+    pasteboard.serveUntilCopied(std::chrono::seconds(30));
+    QGuiApplication::clipboard()->clear(); // the program is gone: nothing more is served
+    ASSERT_TRUE(waitUntil([&] { return manager.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(manager.readAllStandardOutput(), copy);
+    EXPECT_TRUE(field.text().isEmpty());
+}
+
 // After a paste, switching the variant turns the field's text into the other one and back.
 TEST_F(TextInsertionOnTheDesktop, RetypeTurnsTheTextIntoTheOtherVariant) {
     LiveTextInserter swapInserter(keys);

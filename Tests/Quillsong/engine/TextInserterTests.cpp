@@ -234,6 +234,65 @@ TEST_F(TextInserterTest, ACopyMadeDuringThePasteIsKept) {
     }
 }
 
+// A quit at any moment of a paste leaves the user's clipboard behind, not the dictation: the pending restore
+// runs at once, and nothing of the paste or of what waited behind it happens afterwards.
+TEST(TextInserterQuit, PutsTheUsersClipboardBackAtOnce) {
+    struct Case {
+        const char* name;
+        Scheduler::Duration quitAt;
+        std::optional<Scheduler::Duration> readAt;
+        bool userCopies; // the user copies something at 100 ms
+        QStringList chords;
+    };
+    const Pasteboard::Item userNew{{"text/plain", "USER-NEW"}};
+    const Case cases[] = {
+        {"before the chord", 20ms, std::nullopt, false, {}},
+        {"target reads after the quit", 1s, std::nullopt, false, {"paste"}},
+        {"target has read, restore due", 100ms, 60ms, false, {"paste"}},
+        {"the user copied meanwhile", 1s, std::nullopt, true, {"paste"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePasteboard board;
+        FakeKeySynthesizer synth;
+        VirtualScheduler clock;
+        TextInserter inserter(board, synth, clock);
+        board.contents = {richItem};
+        inserter.insert(QStringLiteral("dictated"));
+        inserter.insert(QStringLiteral("queued behind it"));
+        bool idle = false;
+        inserter.whenIdle([&] { idle = true; });
+        if (c.readAt) {
+            clock.advance(*c.readAt);
+            EXPECT_EQ(board.fetchText(), QStringLiteral("dictated"));
+        }
+        if (c.userCopies) {
+            clock.advance(100ms - clock.now());
+            board.copyFromAnotherApplication({userNew});
+        }
+        clock.advance(c.quitAt - clock.now());
+        inserter.finishNow();
+        EXPECT_EQ(board.contents, Pasteboard::Contents{c.userCopies ? userNew : richItem});
+        const QStringList operations = board.operations;
+        clock.advance(5s);
+        EXPECT_EQ(board.operations, operations);
+        EXPECT_EQ(synth.events, c.chords);
+        EXPECT_FALSE(idle);
+        EXPECT_EQ(clock.pendingTimers(), 0u);
+    }
+
+    // Nothing in flight: nothing to undo; and a result that arrives while the program ends is not pasted.
+    FakePasteboard board;
+    FakeKeySynthesizer synth;
+    VirtualScheduler clock;
+    TextInserter inserter(board, synth, clock);
+    inserter.finishNow();
+    inserter.insert(QStringLiteral("arrived while ending"));
+    clock.advance(5s);
+    EXPECT_TRUE(board.operations.isEmpty());
+    EXPECT_TRUE(synth.events.isEmpty());
+}
+
 // The owner going away drops the paste in flight: its delayed steps find nothing to do.
 TEST(TextInserterOwner, DestroyedMidPasteLeavesEverythingAlone) {
     FakePasteboard board;

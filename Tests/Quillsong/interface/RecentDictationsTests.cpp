@@ -1,3 +1,4 @@
+#include "Platform/linux/QtScheduler.h"
 #include "Quillsong/interface/RecentDictations.h"
 #include "Quillsong/interface/RecentDictationsView.h"
 #include "Support/FakePasteboard.h"
@@ -145,4 +146,21 @@ TEST_F(RecentFixture, TheTimeTheComputerSleepsCountsForAgeAndExpiry) {
     scheduler.suspend(1h);
     store->prune(); // the Recent window opened
     EXPECT_EQ(store->count(), 0);
+}
+
+// On the program's own scheduler: waking from a suspend moves the system's suspend-counting clock on at once
+// (here a clock that jumps), and the entries age and expire by it; the timers' clock does not jump.
+TEST(RecentOnTheProgramsScheduler, ASuspendAgesAndExpiresTheEntries) {
+    Scheduler::Duration slept{0};
+    QtScheduler scheduler([&](clockid_t id) {
+        const Scheduler::Duration awake = QtScheduler::systemClock(CLOCK_MONOTONIC);
+        return id == CLOCK_BOOTTIME ? awake + slept : awake;
+    });
+    RecentDictationsStore store(scheduler);
+    store.add(QStringLiteral("before the lid closed"), 1);
+    slept = 421s;
+    EXPECT_GE(store.elapsedMs(store.items().at(0).addedAt.count()), 421'000);
+    EXPECT_LT(scheduler.now(), 421s);
+    store.prune();
+    EXPECT_EQ(store.count(), 0);
 }

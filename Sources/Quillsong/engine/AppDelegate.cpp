@@ -451,7 +451,8 @@ void AppDelegate::startCompressRecording() {
         startRecorder();
         SystemLog::write(QStringLiteral("recording (compress / ⌥C → server)"));
     } catch (const std::exception& error) {
-        SystemLog::write(QStringLiteral("compress start failed: ") + QString::fromUtf8(error.what()));
+        // In the log file too: the overlay sends the user there for the reason.
+        Log::line(QStringLiteral("compress start failed: ") + QString::fromUtf8(error.what()));
         // Said on screen: otherwise every hold ends in silence, and the release would blame the microphone.
         compress.recorderFailed = true;
         setCompressServerActive(false);

@@ -1119,6 +1119,8 @@ TEST_F(AppDelegateTest, ARecorderThatCannotStartSaysSoAndEndsTheSession) {
     audio.startError = AudioInputError("device busy");
     press();
     EXPECT_TRUE(log.lines().contains(QStringLiteral("compress start failed: device busy")));
+    Log::waitForPendingAppends();
+    EXPECT_TRUE(readFile(home.logFile()).contains("compress start failed: device busy"));
     EXPECT_EQ(menuState(), AppState::idle);
     EXPECT_EQ(overlay().phase(), OverlayPhase::empty);
     EXPECT_EQ(overlay().emptyMessage(),

@@ -113,19 +113,27 @@ void ClerkHttpExchange::onDisconnected() {
         finish(QStringLiteral("the connection closed before the answer was complete"));
 }
 
+std::optional<QByteArray> ClerkHttpExchange::takeUntil(QByteArrayView delimiter, qsizetype most,
+                                                       const char* tooLong) {
+    const qsizetype end = pending_.indexOf(delimiter);
+    if (end < 0) {
+        if (pending_.size() > most)
+            finish(unreadable(tooLong));
+        return std::nullopt;
+    }
+    QByteArray taken = pending_.left(end);
+    pending_.remove(0, end + delimiter.size());
+    return taken;
+}
+
 bool ClerkHttpExchange::parse() {
     while (!finished_) {
         switch (stage_) {
         case Stage::Head: {
-            const qsizetype end = pending_.indexOf("\r\n\r\n");
-            if (end < 0) {
-                if (pending_.size() > maxHeadBytes)
-                    finish(unreadable("headers too long"));
+            const std::optional<QByteArray> head = takeUntil("\r\n\r\n", maxHeadBytes, "headers too long");
+            if (!head)
                 return !finished_;
-            }
-            const QByteArray head = pending_.left(end);
-            pending_.remove(0, end + 4);
-            if (!parseHead(head))
+            if (!parseHead(*head))
                 return false;
             break;
         }
@@ -145,14 +153,10 @@ bool ClerkHttpExchange::parse() {
         }
         case Stage::ChunkSize:
         case Stage::Trailers: {
-            const qsizetype end = pending_.indexOf("\r\n");
-            if (end < 0) {
-                if (pending_.size() > maxLineBytes)
-                    finish(unreadable("a line too long"));
+            std::optional<QByteArray> taken = takeUntil("\r\n", maxLineBytes, "a line too long");
+            if (!taken)
                 return !finished_;
-            }
-            QByteArray line = pending_.left(end);
-            pending_.remove(0, end + 2);
+            QByteArray line = std::move(*taken);
             if (stage_ == Stage::Trailers) {
                 if (line.isEmpty()) {
                     finish(std::nullopt);

@@ -67,6 +67,9 @@ private:
 
     void onReadyRead();
     void onDisconnected();
+    // Takes what stands before the next delimiter off the buffered bytes; nothing while the delimiter has not
+    // arrived, and the exchange fails once more than most bytes wait without one.
+    std::optional<QByteArray> takeUntil(QByteArrayView delimiter, qsizetype most, const char* tooLong);
     // Parses what is buffered; false once the exchange has finished.
     bool parse();
     bool parseHead(const QByteArray& head);

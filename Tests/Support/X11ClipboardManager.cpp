@@ -1,9 +1,10 @@
 #include "Support/X11ClipboardManager.h"
 
+#include "Support/X11EventPump.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
-#include <poll.h>
 
 X11ClipboardManager::X11ClipboardManager() {
     thread_ = std::thread([this] { watch(); });
@@ -38,14 +39,7 @@ void X11ClipboardManager::watch() {
     XSync(display, False);
     ready_ = true;
 
-    while (!stop_) {
-        if (!XPending(display)) {
-            pollfd fd{ConnectionNumber(display), POLLIN, 0};
-            poll(&fd, 1, 20);
-            continue;
-        }
-        XEvent event;
-        XNextEvent(display, &event);
+    pumpX11Events(display, stop_, [&](XEvent& event) {
         if (event.type == fixesEvent + XFixesSelectionNotify) {
             const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
             if (notify.owner != None && notify.owner != window)
@@ -64,7 +58,7 @@ void X11ClipboardManager::watch() {
             if (data)
                 XFree(data);
         }
-    }
+    });
     XDestroyWindow(display, window);
     XCloseDisplay(display);
 }

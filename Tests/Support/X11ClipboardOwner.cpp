@@ -1,11 +1,11 @@
 #include "Support/X11ClipboardOwner.h"
 
 #include "Support/Desktop.h"
+#include "Support/X11EventPump.h"
 
 #include <QProcess>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <poll.h>
 #include <vector>
 
 X11ClipboardOwner::X11ClipboardOwner(Targets targets) : targets_(std::move(targets)) {
@@ -36,14 +36,7 @@ void X11ClipboardOwner::serve() {
     owns_ = XGetSelectionOwner(display, clipboard) == window;
     ready_ = true;
 
-    while (!stop_) {
-        if (!XPending(display)) {
-            pollfd fd{ConnectionNumber(display), POLLIN, 0};
-            poll(&fd, 1, 20);
-            continue;
-        }
-        XEvent event;
-        XNextEvent(display, &event);
+    pumpX11Events(display, stop_, [&](XEvent& event) {
         if (event.type == SelectionClear) {
             owns_ = false;
         } else if (event.type == SelectionRequest) {
@@ -77,7 +70,7 @@ void X11ClipboardOwner::serve() {
             XSendEvent(display, request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
             XFlush(display);
         }
-    }
+    });
     XDestroyWindow(display, window);
     XCloseDisplay(display);
 }

@@ -41,7 +41,7 @@ TEST(LogText, QuotedValuesEscapeQuotesBackslashesAndInvisibleFormatCharacters) {
     EXPECT_EQ(LogText::quoted(R"(x": "ok" C:\n)"), R"("x\": \"ok\" C:\\n")");
     QString formats;
     QString expected = QStringLiteral("\"");
-    for (const auto [first, last] :
+    for (const auto& [first, last] :
          {std::pair(0x200b, 0x200f), std::pair(0x202a, 0x202e), std::pair(0x2066, 0x2069)}) {
         for (int c = first; c <= last; ++c) {
             formats += QChar(c);

@@ -50,10 +50,12 @@ TEST_P(UnixQuitSignalsTest, QuitsOnceOrStaysIgnoredAsAtStart) {
     {
         QStringList quits;
         UnixQuitSignals quitSignals([&](const char* name) { quits << QLatin1String(name); });
-        for (int i = 0; i < c.sent; ++i)
+        for (int i = 0; i < c.sent; ++i) {
             ASSERT_EQ(::raise(c.number), 0);
-        if (c.number != SIGTERM)
+        }
+        if (c.number != SIGTERM) {
             ASSERT_EQ(::raise(SIGTERM), 0);
+        }
         ASSERT_TRUE(waitUntil([&] { return quits.contains(QStringLiteral("SIGTERM")); }));
         EXPECT_EQ(quits, c.quits);
         // SIGTERM and SIGINT are taken once: the same signal again while the shutdown hangs ends the program

@@ -219,7 +219,7 @@ TEST_F(BackendIntegration, ATokenRequestThatFailsAtLogInIsTriedAgainUntilTheUser
 // is lost: the refresh is tried again, the expired token is never offered again, and once the service heals
 // the user dictates without signing in anew.
 TEST_F(BackendIntegration, AnOutageAcrossTheRefreshAndTheExpiryOfTheTokenPassesWithoutASignOut) {
-    for (const QString atExpiry : {QStringLiteral("expireIdentity"), QStringLiteral("drop")}) {
+    for (const QString& atExpiry : {QStringLiteral("expireIdentity"), QStringLiteral("drop")}) {
         SCOPED_TRACE(atExpiry.toStdString());
         if (atExpiry != QStringLiteral("expireIdentity")) {
             backend.reset();

@@ -60,8 +60,9 @@ TEST_P(UnixQuitSignalsTest, QuitsOnceOrStaysIgnoredAsAtStart) {
         EXPECT_EQ(quits, c.quits);
         // SIGTERM and SIGINT are taken once: the same signal again while the shutdown hangs ends the program
         // the default way.
-        if (c.number != SIGHUP)
+        if (c.number != SIGHUP) {
             EXPECT_EQ(disposition(c.number), c.quits.contains(QLatin1String(c.name)) ? SIG_DFL : SIG_IGN);
+        }
     }
     EXPECT_EQ(disposition(c.number), atStart);
 }

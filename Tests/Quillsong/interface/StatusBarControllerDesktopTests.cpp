@@ -230,6 +230,17 @@ TEST(StatusBarControllerDesktop, TheIconDocksInTheTrayAndAClickOpensTheMenu) {
     EXPECT_TRUE(waitUntil([&] { return !ran.isEmpty(); }, 3000));
     EXPECT_EQ(ran, QStringList{QStringLiteral("statistics")});
     EXPECT_TRUE(waitUntil([&] { return !menu->isVisible(); }, 3000));
+
+    // A layout without § reads as such in the menu, for a person to check.
+    controller.setNeedsMicrophone(false);
+    controller.setHotkeyUnavailable(QStringLiteral("the keyboard layout has no § key"));
+    click(icon.center());
+    ASSERT_TRUE(waitUntil([&] { return menu->isVisible() && menu->windowHandle()->isExposed(); }, 3000));
+    waitUntil([] { return false; }, 300); // let the menu paint
+    EXPECT_FALSE(saveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0).toImage(),
+                                QStringLiteral("StatusBarMenu-no-section-key"))
+                     .isEmpty());
+    menu->hide();
 }
 
 // The key equivalents the menu shows work while it is open, as the user presses them on the keyboard.

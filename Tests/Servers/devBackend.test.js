@@ -54,25 +54,36 @@ test('a port already taken makes it fail with a message, and leaves nothing runn
     }
 });
 
+// Port 0 lets each server take a free port itself: a port found free beforehand can be taken by any other
+// process (a loopback connection's own end, say) before the server gets to it.
 test('once both servers listen it writes the URL and key that reach them', async () => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'dev-backend-'));
     const ready = path.join(dir, 'ready');
-    const convex = await freePort();
-    const clerk = await freePort();
-    const { child, exited } = run({
-        QUILLSONG_DEV_CONVEX_PORT: String(convex),
-        QUILLSONG_DEV_CLERK_PORT: String(clerk),
+    const { child, exited, stderr } = run({
+        QUILLSONG_DEV_CONVEX_PORT: '0',
+        QUILLSONG_DEV_CLERK_PORT: '0',
         QUILLSONG_DEV_READY_FILE: ready,
     });
+    let ended = false;
+    exited.then(() => (ended = true));
     try {
-        for (let i = 0; i < 300 && !fs.existsSync(ready); i++) await new Promise((r) => setTimeout(r, 100));
+        for (let i = 0; i < 300 && !ended && !fs.existsSync(ready); i++) await new Promise((r) => setTimeout(r, 100));
+        assert.ok(fs.existsSync(ready), `no ready file; the script said: ${stderr()}`);
         const lines = fs.readFileSync(ready, 'utf8');
-        assert.match(lines, new RegExp(`^QUILLSONG_CONVEX_URL=http://127\\.0\\.0\\.1:${convex}$`, 'm'));
+        const url = /^QUILLSONG_CONVEX_URL=http:\/\/127\.0\.0\.1:(\d+)$/m.exec(lines);
+        assert.ok(url);
         const key = /^QUILLSONG_CLERK_PK=pk_test_(\S+)$/m.exec(lines);
         assert.ok(key);
-        assert.equal(Buffer.from(key[1], 'base64').toString(), `127.0.0.1:${clerk}$`);
-        const answer = await fetch(`http://127.0.0.1:${clerk}/v1/environment?_is_native=true`);
+        const clerk = /^127\.0\.0\.1:(\d+)\$$/.exec(Buffer.from(key[1], 'base64').toString());
+        assert.ok(clerk);
+        assert.notEqual(Number(url[1]), 0);
+        assert.notEqual(Number(clerk[1]), 0);
+        const answer = await fetch(`http://127.0.0.1:${clerk[1]}/v1/environment?_is_native=true`);
         assert.ok(answer.status < 500);
+        // The deployment listens where the URL says.
+        await new Promise((resolve, reject) => {
+            const socket = net.connect(Number(url[1]), '127.0.0.1', () => socket.end(resolve)).once('error', reject);
+        });
     } finally {
         child.kill('SIGTERM');
         await exited;

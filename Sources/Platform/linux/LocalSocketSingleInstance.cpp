@@ -136,9 +136,7 @@ LocalSocketSingleInstance::~LocalSocketSingleInstance() {
     keepListening_ = false;
     retry_.cancel();
     // The name goes with this instance, unless it is no longer this instance's file.
-    struct stat status {};
-    if (listening_ >= 0 && ::lstat(QFile::encodeName(serverName_).constData(), &status) == 0 &&
-        status.st_dev == device_ && status.st_ino == inode_)
+    if (listening_ >= 0 && socketFileAtName() == SocketFile::Ours)
         ::unlink(QFile::encodeName(serverName_).constData());
     stopListening();
     closeIfOpen(answered_);
@@ -243,6 +241,9 @@ SingleInstance::Listen LocalSocketSingleInstance::listen(StartHandler onStart) {
 }
 
 SingleInstance::Listen LocalSocketSingleInstance::tryListen(std::chrono::milliseconds wait, QString& why) {
+    // Only this check's answer may go to forward(): one kept from an earlier check may be to a copy that has
+    // since gone, or dropped it for waiting too long.
+    closeIfOpen(answered_);
     if (serverName_.isEmpty()) {
         why = QStringLiteral("there is no folder of this user's own for its socket");
         return Listen::Failed;
@@ -263,7 +264,6 @@ SingleInstance::Listen LocalSocketSingleInstance::tryListen(std::chrono::millise
             why = QStringLiteral("its socket %1 belongs to another user").arg(serverName_);
             return Listen::Failed;
         }
-        closeIfOpen(answered_);
         answered_ = found.descriptor;
         return Listen::AlreadyRunning;
     case Probe::Busy:
@@ -313,17 +313,24 @@ void LocalSocketSingleInstance::stopListening() {
     closeIfOpen(listening_);
 }
 
+LocalSocketSingleInstance::SocketFile LocalSocketSingleInstance::socketFileAtName() const {
+    struct stat status {};
+    if (::lstat(QFile::encodeName(serverName_).constData(), &status) != 0)
+        return SocketFile::Gone;
+    return status.st_dev == device_ && status.st_ino == inode_ ? SocketFile::Ours : SocketFile::Replaced;
+}
+
 // Whoever can write in the folder can delete the socket file or put another in its place; a start would then
 // find nobody there and become a second copy. The relay makes its file again.
 void LocalSocketSingleInstance::checkSocketFile() {
     if (!keepListening_ || listening_ < 0)
         return;
-    struct stat status {};
-    const bool gone = ::lstat(QFile::encodeName(serverName_).constData(), &status) != 0;
-    if (!gone && status.st_dev == device_ && status.st_ino == inode_)
+    const SocketFile found = socketFileAtName();
+    if (found == SocketFile::Ours)
         return;
-    SystemLog::write(QStringLiteral("Sign-in callback relay: its socket file was %1; it listens again")
-                         .arg(gone ? QStringLiteral("deleted") : QStringLiteral("replaced")));
+    SystemLog::write(
+        QStringLiteral("Sign-in callback relay: its socket file was %1; it listens again")
+            .arg(found == SocketFile::Gone ? QStringLiteral("deleted") : QStringLiteral("replaced")));
     stopListening();
     retry_.cancel();
     retryDelay_ = 0ms;

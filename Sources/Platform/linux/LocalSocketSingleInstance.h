@@ -56,6 +56,9 @@ private:
     // to accept.
     Listen tryListen(std::chrono::milliseconds wait, QString& why);
     void accept();
+    // What stands at the socket's name now: the file this instance made, nothing, or something else.
+    enum class SocketFile { Ours, Gone, Replaced };
+    SocketFile socketFileAtName() const;
     void checkSocketFile();
     void stopListening();
     void retryLater(void (LocalSocketSingleInstance::*step)());

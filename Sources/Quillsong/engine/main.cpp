@@ -77,8 +77,11 @@ int main(int argc, char* argv[]) {
 
     // One running copy: a later start (the browser's with the sign-in callback, or the user's) is handed to
     // it and ends. Hand-overs arrive from the event loop, after the Backend and the delegate below exist.
+    // Made before the relay that paces its retries on it, so that it is destroyed after it.
+    static QtScheduler scheduler;
     static LocalSocketSingleInstance instance(
-        bundleIdentifier, LocalSocketSingleInstance::defaultServerName([] { return AppPaths::configDir(); }));
+        bundleIdentifier, LocalSocketSingleInstance::defaultServerName([] { return AppPaths::configDir(); }),
+        3000, &scheduler);
     const QStringList arguments = QCoreApplication::arguments();
     switch (instance.start(SingleInstance::callbackFromArguments(arguments, bundleIdentifier),
                            arguments.mid(1).contains(relaunchedArgument),
@@ -96,7 +99,6 @@ int main(int argc, char* argv[]) {
         break;
     }
 
-    static QtScheduler scheduler;
     static QtAppShell shell;
     static UnixQuitSignals quitSignals([](const char* name) {
         Log::line(QStringLiteral("quitting on ") + QLatin1String(name));

@@ -208,7 +208,7 @@ private:
     bool awaitingConfirmation_ = false;
     bool pausedForToken_ = false;                       // no socket until a fresh token is here
     std::optional<Scheduler::Duration> tokenExpiresAt_; // on the scheduler's clock, when the claims say
-    bool refreshing_ = false;
+    std::optional<quint64> refreshing_;                 // the log-in whose token a refresh under way is for
     int refreshFailures_ = 0; // refreshes in a row that failed in a way that may pass
     int rejections_ = 0;
     int sameTokenRetries_ = 0;

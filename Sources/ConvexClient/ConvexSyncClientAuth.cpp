@@ -149,22 +149,20 @@ void ConvexSyncClient::scheduleRefresh(std::chrono::milliseconds delay) {
 }
 
 QCoro::Task<void> ConvexSyncClient::refreshToken() {
-    if (refreshing_)
+    if (refreshing_ == authGeneration_)
         co_return; // the request under way answers for this one too
     QPointer<ConvexSyncClient> self(this);
     const quint64 generation = authGeneration_;
     auto provider = provider_;
-    refreshing_ = true;
+    refreshing_ = generation;
     auto result = co_await provider->loginFromCache(tokenCallback());
     if (!self)
         co_return;
-    self->refreshing_ = false;
-    if (generation != self->authGeneration_) {
-        // Outdated by a newer log-in; one that is waiting for a fresh token now asks for its own.
-        if (self->pausedForToken_)
-            self->askForFreshToken();
+    if (self->refreshing_ == generation)
+        self->refreshing_.reset();
+    // Outdated by a newer log-in, whose own refreshes were never held back by this one.
+    if (generation != self->authGeneration_)
         co_return;
-    }
     if (!self->authState_.isAuthenticated() || !self->token_)
         co_return;
     if (!result) {
@@ -215,7 +213,7 @@ void ConvexSyncClient::waitForFreshToken() {
 void ConvexSyncClient::askForFreshToken() {
     pausedForToken_ = true;
     // A refresh that is failing keeps its own pace; otherwise ask now.
-    if (refreshFailures_ == 0 && !refreshing_) {
+    if (refreshFailures_ == 0 && refreshing_ != authGeneration_) {
         scheduler_.cancel(refreshTimer_);
         refreshTimer_ = Scheduler::NoTimer;
         refreshToken();

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
 #include <sys/resource.h>
+#include <utility>
 
 // The real client against the fake deployment over loopback (Tests/Servers/convex). The fake checks every
 // message the client sends; each test ends by asserting that it saw no protocol violation.
@@ -32,6 +33,8 @@ public:
     std::deque<ConvexResult<QString>> tokens;
     std::optional<ConvexResult<QString>> fallback; // given when the queue is empty
     int loginFromCacheCalls = 0;
+    bool holdNextFromCache = false; // the next loginFromCache answers only once released
+    bool released = false;
     bool logoutFails = false;
     int logoutCalls = 0;
     TokenCallback callback;
@@ -41,7 +44,7 @@ public:
     }
     QCoro::Task<ConvexResult<QString>> loginFromCache(TokenCallback onIdToken) override {
         ++loginFromCacheCalls;
-        return next(std::move(onIdToken));
+        return next(std::move(onIdToken), std::exchange(holdNextFromCache, false));
     }
     QCoro::Task<ConvexResult<ConvexDone>> logout() override {
         ++logoutCalls;
@@ -53,10 +56,12 @@ public:
     QString extractIdToken(const QString& loginResult) const override { return loginResult; }
 
 private:
-    QCoro::Task<ConvexResult<QString>> next(TokenCallback onIdToken) {
+    QCoro::Task<ConvexResult<QString>> next(TokenCallback onIdToken, bool held = false) {
         callback = std::move(onIdToken);
         // Answer from the event loop, as a real provider waiting for the network would.
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        while (held && !released)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
         if (tokens.empty())
             co_return fallback.value_or(ConvexError{ConvexError::Kind::Auth, QStringLiteral("no session")});
         auto result = tokens.front();
@@ -493,6 +498,25 @@ TEST_F(ConvexSyncClientTest, TokenRefreshKeepsItsPaceWhenTheClockJumps) {
         EXPECT_LE(refreshes, 4) << jumpDays;
         client.reset();
     }
+}
+
+// A refresh for an earlier log-in that is still waiting for the sign-in service does not hold back the
+// refreshes of the log-in that replaced it.
+TEST_F(ConvexSyncClientTest, ARefreshOutdatedByANewLogInDoesNotHoldBackTheNewOnes) {
+    makeClient();
+    // Ten-second tokens, refreshed 8 s ahead of their expiry.
+    provider->tokens.push_back(token({{"sub", "user_a"}, {"ttlSeconds", 10}}));
+    ASSERT_TRUE(finish(client->loginFromCache()).ok());
+    provider->holdNextFromCache = true;
+    ASSERT_TRUE(waitFor([&] { return subjectOnServer() == "user_a"; }));
+    ASSERT_TRUE(waitFor([&] { return provider->loginFromCacheCalls == 2; })); // its refresh, held
+
+    provider->tokens.push_back(token({{"sub", "user_b"}, {"ttlSeconds", 10}}));
+    ASSERT_TRUE(finish(client->login()).ok());
+    ASSERT_TRUE(waitFor([&] { return subjectOnServer() == "user_b"; }));
+    provider->fallback = token({{"sub", "user_b"}});
+    EXPECT_TRUE(waitFor([&] { return provider->loginFromCacheCalls >= 3; }));
+    provider->released = true;
 }
 
 TEST_F(ConvexSyncClientTest, ASilentServerIsLeftAndReconnected) {

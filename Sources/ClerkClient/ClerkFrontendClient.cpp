@@ -207,13 +207,11 @@ ClerkFrontendClient::send(QByteArray method, QString path, QUrlQuery query, QUrl
         new ClerkHttpExchange(method, url, std::move(headers), std::move(body), maxAnswerBytes));
     // The whole exchange has a deadline, not only silence: a server sending one byte a second would
     // otherwise hold the request, and everyone sharing it, for ever.
-    auto timedOut = std::make_shared<bool>(false);
-    const Scheduler::TimerId deadline = scheduler_.after(
-        options_.requestTimeout, [exchange = QPointer<ClerkHttpExchange>(exchange.get()), timedOut] {
-            if (exchange && !exchange->isFinished()) {
-                *timedOut = true;
-                exchange->abort(QStringLiteral("timed out"));
-            }
+    const Scheduler::TimerId deadline =
+        scheduler_.after(options_.requestTimeout, [exchange = QPointer<ClerkHttpExchange>(exchange.get()),
+                                                   seconds = options_.requestTimeout.count() / 1000.0] {
+            if (exchange && !exchange->isFinished())
+                exchange->abort(QStringLiteral("no complete answer within %1 s").arg(seconds));
         });
     exchange->start();
     co_await exchange->done();
@@ -237,14 +235,11 @@ ClerkFrontendClient::send(QByteArray method, QString path, QUrlQuery query, QUrl
                                       : QString()));
         co_return response;
     }
-    if (*timedOut || answer.transportFailed) {
+    if (answer.transportFailed) {
         response.status = 0;
         response.transportFailed = true;
         SystemLog::write(QStringLiteral("Clerk request failed: %1 %2: %3")
-                             .arg(QString::fromLatin1(method), pathForLog(path),
-                                  *timedOut ? QStringLiteral("no complete answer within %1 s")
-                                                  .arg(options_.requestTimeout.count() / 1000.0)
-                                            : answer.error));
+                             .arg(QString::fromLatin1(method), pathForLog(path), answer.error));
         co_return response;
     }
     takeAuthorizationHeader(sentToken, answer.header("Authorization"), answer.hasHeader("Authorization"));

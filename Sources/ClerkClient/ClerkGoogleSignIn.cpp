@@ -101,10 +101,21 @@ QCoro::Task<ClerkResult<ClerkDone>> ClerkFrontendClient::signInWithGoogle() {
 QCoro::Task<ClerkResult<ClerkDone>>
 ClerkFrontendClient::runGoogleSignIn(std::shared_ptr<PendingSignIn> pending) {
     const ClerkResult<QUrl> page = co_await createGoogleSignIn(pending);
-    if (!page)
+    if (!page) {
+        if (page.error().serviceCode == QLatin1String("session_exists")) {
+            // This device is signed in already and our record of it is behind: read it again, so that the
+            // session arrives (as a session change) and is the sign-in's result, rather than ending on
+            // "already signed in".
+            auto alive = alive_;
+            if (const auto reloadFailed = co_await reloadClient())
+                co_return *reloadFailed;
+            if (!*alive)
+                co_return ClerkError::userCancel();
+            if (session_ && session_->isActive())
+                co_return ClerkDone{};
+        }
         co_return page.error();
-    if (page.value().isEmpty())
-        co_return ClerkDone{}; // the session this device already has is the sign-in's result
+    }
     const ClerkResult<QUrl> callback = co_await waitForBrowser(pending, page.value());
     if (!callback)
         co_return callback.error();
@@ -131,20 +142,8 @@ ClerkFrontendClient::createGoogleSignIn(std::shared_ptr<PendingSignIn> pending) 
     Response created = co_await send("POST", QStringLiteral("/client/sign_ins"), {}, form, true);
     if (!*alive)
         co_return ClerkError::userCancel();
-    if (!created.isJsonSuccess()) {
-        ClerkError error = errorOf(created);
-        if (error.serviceCode == QLatin1String("session_exists")) {
-            // This device is signed in already and our record of it is behind: read it again, so that the
-            // session arrives (as a session change) and is used, rather than ending on "already signed in".
-            if (const auto reloadFailed = co_await reloadClient())
-                co_return *reloadFailed;
-            if (!*alive)
-                co_return ClerkError::userCancel();
-            if (session_ && session_->isActive())
-                co_return QUrl();
-        }
-        co_return error;
-    }
+    if (!created.isJsonSuccess())
+        co_return errorOf(created);
     applyClient(created.body.value(QLatin1String("client")));
     QJsonObject signIn = objectAt(created.body, "response");
     pending->signInId = stringAt(signIn, "id");

@@ -115,12 +115,14 @@ void ClerkHttpExchange::onDisconnected() {
 
 std::optional<QByteArray> ClerkHttpExchange::takeUntil(QByteArrayView delimiter, qsizetype most,
                                                        const char* tooLong) {
+    // Too long whether or not its end has arrived in the same read.
     const qsizetype end = pending_.indexOf(delimiter);
-    if (end < 0) {
-        if (pending_.size() > most)
-            finish(unreadable(tooLong));
+    if (end < 0 ? pending_.size() > most : end > most) {
+        finish(unreadable(tooLong));
         return std::nullopt;
     }
+    if (end < 0)
+        return std::nullopt;
     QByteArray taken = pending_.left(end);
     pending_.remove(0, end + delimiter.size());
     return taken;
@@ -172,7 +174,7 @@ bool ClerkHttpExchange::parse() {
                 finish(unreadable("a bad chunk size"));
                 return false;
             }
-            if (answer_.body.size() + size > maxBodyBytes_) {
+            if (size > maxBodyBytes_ - answer_.body.size()) { // written so that no sum can overflow
                 // Announced by the chunk: no need to read it to know.
                 answer_.oversized = true;
                 answer_.body.clear();

@@ -814,6 +814,56 @@ TEST_F(ClerkIntegration, AnAnswerIsNotReadFarAheadOfItsLimitCheck) {
     EXPECT_LE(exchange.answer().mostReadAhead, ClerkHttpExchange::readBufferBytes);
 }
 
+// A server that writes one answer at once, and closes the connection after it.
+class FixedAnswerServer : public RawAnswerServer {
+public:
+    explicit FixedAnswerServer(QByteArray text) : text_(std::move(text)) {}
+
+protected:
+    void answer(QTcpSocket* socket) override {
+        socket->write(text_);
+        socket->disconnectFromHost();
+    }
+
+private:
+    QByteArray text_;
+};
+
+// The bounds on what precedes a body hold whether or not its end arrives in the same read, and a chunk size
+// near the largest number is past the limit, not a sum that wraps round.
+TEST_F(ClerkIntegration, AnswersWhoseHeadOrChunkLinesPassTheirBoundsAreRefused) {
+    const QByteArray status = "HTTP/1.1 200 OK\r\n";
+    struct Case {
+        const char* name;
+        QByteArray text;
+        const char* error; // empty: refused as oversized
+    };
+    const Case cases[] = {
+        {"head past 64 KB", status + "X-Pad: " + QByteArray(70 * 1024, 'x') + "\r\n\r\n{}",
+         "headers too long"},
+        {"chunk line past 1 KB",
+         status + "Transfer-Encoding: chunked\r\n\r\n2;" + QByteArray(2000, 'x') + "\r\n{}\r\n0\r\n\r\n",
+         "a line too long"},
+        {"chunk size at the largest number",
+         status + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n7fffffffffffffff\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixedAnswerServer server(c.text);
+        ASSERT_TRUE(server.start());
+        ClerkHttpExchange exchange("GET", server.url(), {}, {}, 1024 * 1024);
+        exchange.start();
+        ASSERT_TRUE(pump([&] { return exchange.isFinished(); }));
+        if (*c.error) {
+            EXPECT_TRUE(exchange.answer().transportFailed);
+            EXPECT_TRUE(exchange.answer().error.contains(QLatin1String(c.error)))
+                << exchange.answer().error.toStdString();
+        } else {
+            EXPECT_TRUE(exchange.answer().oversized);
+        }
+    }
+}
+
 // A server that answers every request with headers and then one byte at a time, never finishing.
 class TricklingServer : public RawAnswerServer {
 public:

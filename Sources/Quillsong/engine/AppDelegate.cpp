@@ -265,12 +265,10 @@ void AppDelegate::bootHotkey() {
     };
     if (manager->start()) {
         hotkey = std::move(manager);
-        if (statusBar) {
-            statusBar->setNeedsAccessibility(false);
-            statusBar->setHotkeyUnavailable({});
-        }
+        if (statusBar)
+            statusBar->setHotkeyStatus(false, {});
         // After a refusal the log file said why; it says too that the key works now.
-        if (std::exchange(hotkeyRefusal_, {}).isEmpty())
+        if (std::exchange(hotkeyRefusal, {}).isEmpty())
             SystemLog::write(QStringLiteral("hotkey active (§)"));
         else
             Log::line(QStringLiteral("hotkey active (§)"));
@@ -279,13 +277,11 @@ void AppDelegate::bootHotkey() {
         // Only a missing permission is shown as one: a layout without § is not mended by any grant.
         const KeyTap::Refusal& refusal = manager->refusal();
         // The poll tries again every 1.5 s; each reason is logged once, where the user reads the log.
-        if (refusal.reason != hotkeyRefusal_ && !refusal.reason.isEmpty())
+        if (refusal.reason != hotkeyRefusal && !refusal.reason.isEmpty())
             Log::line(QStringLiteral("hotkey unavailable: ") + refusal.reason);
-        hotkeyRefusal_ = refusal.reason;
-        if (statusBar) {
-            statusBar->setNeedsAccessibility(refusal.permission);
-            statusBar->setHotkeyUnavailable(refusal.permission ? QString() : refusal.reason);
-        }
+        hotkeyRefusal = refusal.reason;
+        if (statusBar)
+            statusBar->setHotkeyStatus(refusal.permission, refusal.permission ? QString() : refusal.reason);
         startPermissionPolling();
     }
 }

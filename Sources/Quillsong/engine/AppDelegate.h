@@ -216,7 +216,7 @@ private:
     std::unique_ptr<StatusBarController> statusBar;
     std::unique_ptr<HotkeyManager> hotkey;
     // Why the last start of the key tap was refused, as the log has it; empty once the tap runs.
-    QString hotkeyRefusal_;
+    QString hotkeyRefusal;
     AudioRecorder recorder;
     SoundCues soundCues;
     Scheduler::TimerId permissionPollTimer = Scheduler::NoTimer;

@@ -137,12 +137,12 @@ struct TextInserter::Queue : std::enable_shared_from_this<Queue> {
         // Before the text went on (the snapshot still being read) the clipboard is as the user left it.
         // Whatever replaced the dictated text meanwhile (most likely the user's own copy) is newer than what
         // the snapshot holds.
-        if (!paste.textSet)
-            ;
-        else if (pasteboard.holdsOwnText())
-            restorePasteboard(pasteboard, paste.snapshot);
-        else
-            SystemLog::write(QStringLiteral("clipboard not restored: it changed after the paste"));
+        if (paste.textSet) {
+            if (pasteboard.holdsOwnText())
+                restorePasteboard(pasteboard, paste.snapshot);
+            else
+                SystemLog::write(QStringLiteral("clipboard not restored: it changed after the paste"));
+        }
         current.reset();
         ++generation;
     }

@@ -271,6 +271,12 @@ void StatusBarController::setHotkeyUnavailable(const QString& reason) {
     refresh();
 }
 
+void StatusBarController::setHotkeyStatus(bool needsAccessibility, const QString& unavailable) {
+    needsAccessibility_ = needsAccessibility;
+    hotkeyUnavailable_ = unavailable;
+    refresh();
+}
+
 void StatusBarController::setEnabled(bool enabled) {
     isEnabled_ = enabled;
     refresh();

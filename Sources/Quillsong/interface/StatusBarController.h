@@ -65,6 +65,8 @@ public:
     // as it is in place of a permission's title; empty when nothing of the kind stands in the way.
     const QString& hotkeyUnavailable() const { return hotkeyUnavailable_; }
     void setHotkeyUnavailable(const QString& reason);
+    // Both of the key's fields at once, with one redraw: the key tap's start is retried every 1.5 s.
+    void setHotkeyStatus(bool needsAccessibility, const QString& unavailable);
     bool isEnabled() const { return isEnabled_; }
     void setEnabled(bool enabled);
 
